@@ -1,0 +1,28 @@
+# Compiler flags shared by every target of the project.
+
+add_compile_options(-Wall -Wextra -Wpedantic)
+if(QS_WERROR)
+  add_compile_options(-Werror)
+endif()
+
+# Boost 1.74's asio/awaitable.hpp uses std::exchange without <utility>.
+add_compile_options("SHELL:-include utility")
+
+# Asio and Beast are compiled once, in platform/asio/asio_impl.cpp.
+add_compile_definitions(BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION
+                        BOOST_ASIO_NO_DEPRECATED)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  add_compile_definitions(BOOST_ASIO_HAS_CO_AWAIT BOOST_ASIO_HAS_STD_COROUTINE)
+endif()
+
+# Source paths recorded in log lines are relative to the source tree.
+add_compile_options("-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=")
+
+set(QS_SANITIZE "" CACHE STRING "Sanitizers to build with: address,undefined | thread | empty")
+if(QS_SANITIZE)
+  add_compile_options(-fsanitize=${QS_SANITIZE} -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=${QS_SANITIZE})
+  if(QS_SANITIZE MATCHES "undefined")
+    add_compile_options(-fno-sanitize-recover=undefined)
+  endif()
+endif()

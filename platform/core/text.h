@@ -1,0 +1,37 @@
+// Small text helpers shared by the logger, the option parser and the YAML
+// decoder: UTF-8 decoding, printability, and double-quoted escaping.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace core {
+
+// The code point at the start of `s` and its length in bytes. An invalid or
+// truncated sequence gives kInvalidRune with length 1; empty input, length 0.
+inline constexpr char32_t kInvalidRune = 0xFFFD;
+struct Rune {
+  char32_t value;
+  size_t size;
+  bool valid;
+};
+Rune DecodeRune(std::string_view s);
+
+bool IsValidUtf8(std::string_view s);
+// Number of code points (invalid bytes count one each).
+size_t RuneCount(std::string_view s);
+// Letters, marks, numbers, punctuation, symbols and the ASCII space.
+bool IsPrintable(char32_t r);
+// White space as Unicode defines it.
+bool IsUnicodeSpace(char32_t r);
+
+// `s` in double quotes with backslash escapes: \" \\ \a \b \f \n \r \t \v,
+// \xNN for other control bytes and invalid UTF-8, \uNNNN or \UNNNNNNNN for
+// other non-printable characters. Printable characters stay as they are.
+std::string Quote(std::string_view s);
+
+std::string ToLowerAscii(std::string_view s);
+std::string ToUpperAscii(std::string_view s);
+
+}  // namespace core
