@@ -1,0 +1,172 @@
+#include "platform/http/server.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <future>
+#include <thread>
+
+#include "platform/asio/event_loop.h"
+#include "platform/http/test_client.h"
+
+namespace http {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RawClient;
+
+// A server on 127.0.0.1 with a free port, serving on a thread of its own.
+class RunningServer {
+ public:
+  explicit RunningServer(Handler handler, std::string address = "127.0.0.1:0")
+      : server_(loop_.context(), std::move(address), std::move(handler)) {
+    loop_.Start();
+    served_ = std::async(std::launch::async, [this] { return server_.ListenAndServe(); });
+    for (int i = 0; i < 500 && server_.port() == 0; i++) std::this_thread::sleep_for(2ms);
+  }
+  ~RunningServer() {
+    server_.Shutdown(std::chrono::steady_clock::now() + 1s);
+    if (served_.valid()) served_.wait();
+  }
+  Server& server() { return server_; }
+  uint16_t port() { return server_.port(); }
+  core::Error Served() { return served_.get(); }
+
+ private:
+  asiox::EventLoop loop_{2};
+  Server server_;
+  std::future<core::Error> served_;
+};
+
+Handler Echo() {
+  return [](Request req) -> boost::asio::awaitable<Response> {
+    Response r;
+    r.Set("Content-Type", "text/plain");
+    r.body = req.method + " " + req.target + " " + req.body;
+    co_return r;
+  };
+}
+
+TEST(HttpServerTest, ServesKeepAliveAndPipelinedRequests) {
+  RunningServer s(Echo());
+  RawClient c(s.port());
+  ASSERT_TRUE(c.connected());
+  ASSERT_TRUE(c.Send("GET /a HTTP/1.1\r\nHost: x\r\n\r\n"));
+  auto r1 = c.Read();
+  ASSERT_TRUE(r1);
+  EXPECT_EQ(r1->status, 200);
+  EXPECT_EQ(r1->body, "GET /a ");
+  EXPECT_FALSE(r1->headers["date"].empty());
+  // Two requests in one write, answered in order on the same connection.
+  ASSERT_TRUE(c.Send("POST /b HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nxyzGET /c?q=1 HTTP/1.1\r\nHost: x\r\n\r\n"));
+  auto r2 = c.Read();
+  auto r3 = c.Read();
+  ASSERT_TRUE(r2 && r3);
+  EXPECT_EQ(r2->body, "POST /b xyz");
+  EXPECT_EQ(r3->body, "GET /c?q=1 ");
+}
+
+TEST(HttpServerTest, AnswersHeadWithoutBody) {
+  RunningServer s(Echo());
+  RawClient c(s.port());
+  ASSERT_TRUE(c.Send("HEAD /x HTTP/1.1\r\nHost: x\r\n\r\n"));
+  auto r = c.Read(/*head=*/true);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->headers["content-length"], "8");  // "HEAD /x "
+  // The next answer starts right away: no body bytes were sent for HEAD.
+  ASSERT_TRUE(c.Send("GET /y HTTP/1.1\r\nHost: x\r\n\r\n"));
+  auto next = c.Read();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body, "GET /y ");
+}
+
+TEST(HttpServerTest, RefusesMalformedRequests) {
+  RunningServer s(Echo());
+  struct Case {
+    std::string request;
+    int status;
+  } cases[] = {
+      {"GARBAGE\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", 400},
+      {"GET / HTTP/2.0\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nX: " + std::string(2 << 20, 'a') + "\r\n\r\n", 431},
+      {"POST / HTTP/1.1\r\nContent-Length: 99999999\r\n\r\n", 413},
+  };
+  for (const auto& c : cases) {
+    RawClient client(s.port());
+    client.Send(c.request);
+    auto r = client.Read();
+    ASSERT_TRUE(r) << c.request.substr(0, 40);
+    EXPECT_EQ(r->status, c.status) << c.request.substr(0, 40);
+    EXPECT_EQ(r->headers["connection"], "close");
+    EXPECT_TRUE(client.WaitClosed());
+  }
+}
+
+TEST(HttpServerTest, ShutdownClosesIdleConnectionsAndStopsServing) {
+  RunningServer s(Echo());
+  RawClient idle(s.port());
+  RawClient used(s.port());
+  ASSERT_TRUE(used.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(used.Read());
+  EXPECT_FALSE(s.server().Shutdown(std::chrono::steady_clock::now() + 1s));
+  EXPECT_TRUE(idle.WaitClosed());
+  EXPECT_TRUE(used.WaitClosed());
+  EXPECT_EQ(s.Served().message(), kErrServerClosed);
+  RawClient late(s.port());
+  EXPECT_FALSE(late.connected());
+}
+
+TEST(HttpServerTest, ShutdownWaitsForARequestInProgressUntilTheDeadline) {
+  RunningServer s(Echo());
+  RawClient half(s.port());
+  ASSERT_TRUE(half.Send("GET / HTTP/1.1\r\nHost"));
+  std::this_thread::sleep_for(50ms);  // let the server see the first bytes
+  auto start = std::chrono::steady_clock::now();
+  core::Error err = s.server().Shutdown(start + 300ms);
+  EXPECT_EQ(err.message(), kErrDeadlineExceeded);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+}
+
+TEST(HttpServerTest, ShutdownLetsASlowHandlerFinish) {
+  RunningServer s([](Request) -> boost::asio::awaitable<Response> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    boost::asio::steady_timer t(ex, 200ms);
+    co_await t.async_wait(boost::asio::use_awaitable);
+    Response r;
+    r.body = "done";
+    co_return r;
+  });
+  RawClient c(s.port());
+  ASSERT_TRUE(c.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  std::this_thread::sleep_for(50ms);
+  auto shutdown = std::async(std::launch::async,
+                             [&] { return s.server().Shutdown(std::chrono::steady_clock::now() + 2s); });
+  auto r = c.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "done");
+  EXPECT_EQ(r->headers["connection"], "close");
+  EXPECT_FALSE(shutdown.get());
+}
+
+TEST(HttpServerTest, ReportsAPortInUse) {
+  RunningServer first(Echo());
+  asiox::EventLoop loop(1);
+  std::string address = "127.0.0.1:" + std::to_string(first.port());
+  Server second(loop.context(), address, Echo());
+  core::Error err = second.ListenAndServe();
+  EXPECT_EQ(err.message(), "listen tcp " + address + ": bind: address already in use");
+}
+
+TEST(HttpServerTest, ReportsAMalformedAddress) {
+  asiox::EventLoop loop(1);
+  Server s(loop.context(), "127.0.0.1:99999", Echo());
+  EXPECT_EQ(s.ListenAndServe().message(), "listen tcp: address 127.0.0.1:99999: invalid port");
+}
+
+}  // namespace
+}  // namespace http
