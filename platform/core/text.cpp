@@ -123,6 +123,60 @@ std::string ToLowerAscii(std::string_view s) {
   return out;
 }
 
+namespace {
+
+char32_t LowerRune(char32_t r) {
+  if (r >= 'A' && r <= 'Z') return r + 32;
+  if ((r >= 0xC0 && r <= 0xDE && r != 0xD7) || (r >= 0x391 && r <= 0x3AB && r != 0x3A2) || (r >= 0x410 && r <= 0x42F)) {
+    return r + 32;
+  }
+  if (r >= 0x400 && r <= 0x40F) return r + 80;
+  if (r >= 0x100 && r <= 0x17F && r != 0x130 && r != 0x138 && r != 0x149 && r != 0x178) {
+    // Latin Extended-A pairs upper/lower case on even/odd code points, with
+    // the run 0x139..0x148 and 0x179..0x17E shifted by one.
+    bool shifted = (r >= 0x139 && r <= 0x148) || (r >= 0x179 && r <= 0x17E);
+    bool upper = shifted ? (r % 2 == 1) : (r % 2 == 0);
+    return upper ? r + 1 : r;
+  }
+  if (r == 0x178) return 0xFF;
+  return r;
+}
+
+void AppendRune(std::string& out, char32_t r) {
+  if (r < 0x80) {
+    out.push_back(static_cast<char>(r));
+  } else if (r < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (r >> 6)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  } else if (r < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (r >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (r >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  }
+}
+
+}  // namespace
+
+std::string ToLowerUnicode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    Rune r = DecodeRune(s);
+    if (r.valid) {
+      AppendRune(out, LowerRune(r.value));
+    } else {
+      out.push_back(s[0]);
+    }
+    s.remove_prefix(r.size);
+  }
+  return out;
+}
+
 std::string ToUpperAscii(std::string_view s) {
   std::string out(s);
   for (char& c : out) {

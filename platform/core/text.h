@@ -32,6 +32,9 @@ bool IsUnicodeSpace(char32_t r);
 std::string Quote(std::string_view s);
 
 std::string ToLowerAscii(std::string_view s);
+// Lower-cases letters of the Latin, Greek and Cyrillic scripts; other bytes,
+// invalid UTF-8 included, stay as they are.
+std::string ToLowerUnicode(std::string_view s);
 std::string ToUpperAscii(std::string_view s);
 
 }  // namespace core

@@ -35,5 +35,11 @@ TEST(Utf8Test, DecodesAndCounts) {
   EXPECT_EQ(RuneCount("\xff" "a"), 2u);
 }
 
+TEST(ToLowerUnicodeTest, LowersLettersOfCommonScripts) {
+  EXPECT_EQ(ToLowerUnicode("INFO Debug"), "info debug");
+  EXPECT_EQ(ToLowerUnicode("\xc3\x89RROR \xce\xa9 \xd0\x96 \xc4\x80"), "\xc3\xa9rror \xcf\x89 \xd0\xb6 \xc4\x81");
+  EXPECT_EQ(ToLowerUnicode("\xff\xc3"), "\xff\xc3");
+}
+
 }  // namespace
 }  // namespace core

@@ -123,4 +123,13 @@ std::optional<RawResponse> Get(uint16_t port, std::string_view target, std::stri
   return c.Read(method == "HEAD");
 }
 
+bool WaitForListener(uint16_t port, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (RawClient(port).connected()) return true;
+    ::usleep(5000);
+  }
+  return false;
+}
+
 }  // namespace http::testing

@@ -45,4 +45,7 @@ class RawClient {
 std::optional<RawResponse> Get(uint16_t port, std::string_view target, std::string_view extra_headers = "",
                                std::string_view method = "GET");
 
+// Waits until something accepts connections on 127.0.0.1:port.
+bool WaitForListener(uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
 }  // namespace http::testing

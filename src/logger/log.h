@@ -1,0 +1,77 @@
+// The logging facade every part of the program calls.
+//
+//   logParts(LogLevel::Info, "Use default config");
+//   logf(LogLevel::Info, "{} version: {}\n", name, version);
+//   logWithFields(LogLevel::Error, {{"error", err}}, "Failed to fetch metrics");
+//
+// The first argument is the level; converting it to `At` records the source
+// location of the call, which file-mode lines name. A message above the
+// configured level is neither formatted nor timed: the level test is one
+// atomic read before any other work.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <concepts>
+#include <initializer_list>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+#include "platform/core/duration.h"
+#include "platform/core/error.h"
+#include "src/logger/logger.h"
+
+namespace logger {
+
+// A level together with the place of the logging call.
+struct At {
+  At(LogLevel l, std::source_location w = std::source_location::current()) : level(l), where(w) {}  // NOLINT
+  LogLevel level;
+  std::source_location where;
+};
+
+namespace detail {
+
+struct Part {
+  std::string text;
+  bool is_text;
+};
+inline Part ToPart(std::string_view s) { return {std::string(s), true}; }
+inline Part ToPart(const std::string& s) { return {s, true}; }
+inline Part ToPart(const char* s) { return {s, true}; }
+inline Part ToPart(const core::Error& e) { return {fmt::format("{}", e), false}; }
+template <class T>
+  requires(!std::convertible_to<T, std::string_view>)
+Part ToPart(const T& v) {
+  return {fmt::format("{}", v), false};
+}
+
+// The parts concatenated, with a blank between two adjacent parts only when
+// neither of them is text.
+std::string JoinParts(std::initializer_list<Part> parts);
+
+}  // namespace detail
+
+template <class... Parts>
+void logParts(At at, const Parts&... parts) {
+  Logger& l = Logger::Instance();
+  if (!l.Enabled(at.level)) return;
+  l.Log(at.level, detail::JoinParts({detail::ToPart(parts)...}), {}, at.where);
+}
+
+template <class... Args>
+void logf(At at, fmt::format_string<Args...> format, Args&&... args) {
+  Logger& l = Logger::Instance();
+  if (!l.Enabled(at.level)) return;
+  l.Log(at.level, fmt::format(format, std::forward<Args>(args)...), {}, at.where);
+}
+
+template <class... Parts>
+void logWithFields(At at, Fields fields, const Parts&... parts) {
+  Logger& l = Logger::Instance();
+  if (!l.Enabled(at.level)) return;
+  l.Log(at.level, detail::JoinParts({detail::ToPart(parts)...}), std::move(fields), at.where);
+}
+
+}  // namespace logger

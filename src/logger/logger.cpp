@@ -1,0 +1,90 @@
+#include "src/logger/logger.h"
+
+#include "platform/core/fd_io.h"
+#include "platform/core/text.h"
+#include "src/logger/kv_formatter.h"
+#include "src/logger/log.h"
+
+namespace logger {
+
+core::Error FdWriter::Write(std::string_view bytes) { return core::WriteAll(fd_, bytes); }
+
+Logger& Logger::Instance() {
+  // Never destroyed: threads may still log while the process ends.
+  static Logger* instance = new Logger();
+  return *instance;
+}
+
+Logger::Logger() : output_(std::make_shared<FdWriter>(2)), layout_(std::make_unique<KeyValueFormatter>(2)) {}
+
+void Logger::SetOutput(std::shared_ptr<LogWriter> output) {
+  std::lock_guard lock(mu_);
+  output_ = std::move(output);
+}
+
+std::shared_ptr<LogWriter> Logger::output() {
+  std::lock_guard lock(mu_);
+  return output_;
+}
+
+void Logger::SetFormatter(std::unique_ptr<Formatter> formatter) {
+  std::lock_guard lock(mu_);
+  layout_ = std::move(formatter);
+}
+
+void Logger::SetReportCaller(bool on) {
+  std::lock_guard lock(mu_);
+  report_caller_ = on;
+}
+
+void Logger::Log(LogLevel level, std::string message, Fields fields, const std::source_location& where) {
+  LogRecord record;
+  record.time = Clock::now();
+  record.level = level;
+  record.message = std::move(message);
+  record.fields = std::move(fields);
+  {
+    std::lock_guard lock(mu_);
+    record.has_caller = report_caller_;
+  }
+  if (record.has_caller) {
+    record.caller_file = where.file_name();
+    record.caller_line = where.line();
+  }
+  core::Error err;
+  {
+    std::lock_guard lock(mu_);
+    err = output_->Write(layout_->Format(record));
+  }
+  if (err) {
+    std::string line = fmt::format("Failed to write to log, {}\n", err);
+    FdWriter(2).Write(line);
+  }
+}
+
+void InitDefaultLog() {
+  Init(nullptr, "info");
+  Logger::Instance().SetFormatter(std::make_unique<KeyValueFormatter>(2));
+}
+
+void Init(std::shared_ptr<LogWriter> output, std::string_view level_word) {
+  Logger& l = Logger::Instance();
+  if (output) {
+    l.SetReportCaller(true);
+    l.SetOutput(std::move(output));
+  }
+  std::string word = core::ToLowerUnicode(level_word);
+  if (word == "info") {
+    l.SetLevel(LogLevel::Info);
+  } else if (word == "warn") {
+    l.SetLevel(LogLevel::Warn);
+  } else if (word == "debug") {
+    l.SetLevel(LogLevel::Debug);
+  } else {
+    l.SetLevel(LogLevel::Warn);
+    logf(LogLevel::Warn, "unknown log level: {}, use default level: warn", word);
+    logf(LogLevel::Warn, "support level is [debug,info,warn]");
+  }
+}
+
+}  // namespace logger

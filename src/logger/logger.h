@@ -1,0 +1,80 @@
+// The one process-wide logger: its level, output, layout and caller flag.
+//
+// The level is an atomic value read without the lock. One mutex serialises
+// every change of output, layout or caller flag, and the formatting and
+// writing of each line, so whole lines never interleave and the output is
+// entered by one thread at a time. Every function here is thread-safe.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+#include "platform/core/error.h"
+#include "src/logger/formatter.h"
+#include "src/logger/level.h"
+#include "src/logger/record.h"
+
+namespace logger {
+
+// Where finished lines go.
+class LogWriter {
+ public:
+  virtual ~LogWriter() = default;
+  // Writes the bytes of one line in a single write; returns the failure.
+  virtual core::Error Write(std::string_view bytes) = 0;
+};
+
+// A LogWriter over an open file descriptor (standard error by default).
+class FdWriter : public LogWriter {
+ public:
+  explicit FdWriter(int fd = 2) : fd_(fd) {}
+  core::Error Write(std::string_view bytes) override;
+
+ private:
+  int fd_;
+};
+
+class Logger {
+ public:
+  static Logger& Instance();
+
+  bool Enabled(LogLevel level) const {
+    return static_cast<int32_t>(level) <= level_.load(std::memory_order_relaxed);
+  }
+  LogLevel level() const { return static_cast<LogLevel>(level_.load(std::memory_order_relaxed)); }
+  void SetLevel(LogLevel level) { level_.store(static_cast<int32_t>(level), std::memory_order_relaxed); }
+
+  void SetOutput(std::shared_ptr<LogWriter> output);
+  std::shared_ptr<LogWriter> output();
+  void SetFormatter(std::unique_ptr<Formatter> formatter);
+  void SetReportCaller(bool on);
+
+  // Formats and writes one message. A failed write is reported on standard
+  // error as "Failed to write to log, <reason>" and the line is dropped.
+  // The caller checks Enabled first.
+  void Log(LogLevel level, std::string message, Fields fields, const std::source_location& where);
+
+ private:
+  Logger();
+
+  std::atomic<int32_t> level_{static_cast<int32_t>(LogLevel::Info)};
+  std::mutex mu_;
+  std::shared_ptr<LogWriter> output_;   // guarded by mu_
+  std::unique_ptr<Formatter> layout_;   // guarded by mu_
+  bool report_caller_ = false;          // guarded by mu_
+};
+
+// Start-up mode: level info, standard error, the key/value layout without
+// time stamps, no caller reporting.
+void InitDefaultLog();
+
+// Sets the level from a level word ("info", "warn", "debug" in any case);
+// any other word sets warn and logs two warnings. With an output given, the
+// logger first switches to it in file mode.
+void Init(std::shared_ptr<LogWriter> output, std::string_view level_word);
+
+}  // namespace logger

@@ -1,0 +1,21 @@
+// The program entry: runs the service and turns its outcome into the exit
+// status, with the error's text on standard error.
+#include <csignal>
+
+#include "platform/core/fd_io.h"
+#include "src/main/run.h"
+
+#ifndef QS_VERSION_TEXT
+#define QS_VERSION_TEXT "1.0.0"
+#endif
+
+int main() {
+  // A reader that went away must not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  core::Error err = entry::Run("quorumscope", QS_VERSION_TEXT);
+  if (err) {
+    core::WriteAll(2, err.message() + "\n");
+    return 1;
+  }
+  return 0;
+}

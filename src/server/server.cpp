@@ -1,0 +1,83 @@
+#include "src/server/server.h"
+
+#include <chrono>
+
+#include "src/logger/log.h"
+#include "src/logger/output.h"
+
+namespace server {
+
+using logger::LogLevel;
+using logger::logf;
+using logger::logParts;
+
+Server::Server(std::string name, std::string version, exporter::Config common,
+               std::shared_ptr<prom::Registry> registry, std::shared_ptr<OneShotSignal> exit_signal)
+    : Name(std::move(name)),
+      Version(std::move(version)),
+      CommonConfig(std::move(common)),
+      promReg(std::move(registry)),
+      ExitSignal(std::move(exit_signal)) {}
+
+Server::~Server() {
+  // Stop the loop before the objects its tasks use go away.
+  loop_.Stop();
+}
+
+void Server::PrintVersion() { logf(LogLevel::Info, "{} version: {}\n", Name, Version); }
+
+core::Error Server::SetUp() {
+  // Step 1: the command line and its two option checks (not parsed yet: the defaults apply).
+  // Step 2: the configuration file over the defaults (not read yet: the defaults apply).
+  // Step 3: the rotating log file (not set up yet: the log stays on standard error).
+  if (core::Error err = setupHttpServer()) {
+    logf(LogLevel::Error, "SetUp error: {}", err);
+    return err;
+  }
+  // Step 5: the scrape settings and the scrape-URI override (not read yet: they stay empty).
+  return {};
+}
+
+core::Error Server::setupHttpServer() {
+  // The collector registry, the routes, the rate limit and the landing page
+  // are not built yet: every request answers 404.
+  std::string address = fmt::format("{}:{}", CommonConfig.Address, CommonConfig.Port);
+  core::WriteAll(1, fmt::format("Listening and serving {} on [{}://{}]\n", Name, "http", address));
+  server = std::make_unique<http::Server>(loop_.context(), address,
+                                          [](http::Request) -> boost::asio::awaitable<http::Response> {
+                                            co_return http::NotFound();
+                                          });
+  logf(LogLevel::Info, "Server is running on {}", address);
+  return {};
+}
+
+core::Error Server::Run() {
+  loop_.Start();
+  signals_ = utils::HandleSignals(loop_.context(), [this] { Exit(); });
+  logf(LogLevel::Info, "{} sucessfully setup. SetUp running.", Name);
+  logf(LogLevel::Info, "Runing  {}", Name);
+  core::Error err = server->ListenAndServe();
+  if (!err || err.message() == http::kErrServerClosed) return {};
+  logf(LogLevel::Error, "ListenAndServe Error: {}\n", err);
+  return err;
+}
+
+void Server::Stop() {
+  logParts(LogLevel::Info, "Stopping Server");
+  logger::LogOutput("Shutting down server...");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  core::Error err = server ? server->Shutdown(deadline) : core::Error::New("http: no server to shut down");
+  if (!err) {
+    logParts(LogLevel::Info, "Server gracefully stopped");
+  } else if (err.message() == http::kErrDeadlineExceeded) {
+    logParts(LogLevel::Warn, "Server shutdown timed out");
+  } else {
+    logf(LogLevel::Error, "Server Shutdown Error: {}", err);
+  }
+}
+
+void Server::Exit() {
+  std::call_once(callback, [this] { ExitSignal->Raise(); });
+}
+
+}  // namespace server

@@ -1,0 +1,56 @@
+#include "tests/support/namespace_sandbox.h"
+
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace testsupport {
+namespace {
+
+std::string Failed(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+}  // namespace
+
+std::string EnterSandbox() {
+  if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) return Failed("unshare");
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return Failed("make / private");
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Failed("socket");
+  ifreq ifr{};
+  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+  if (::ioctl(fd, SIOCGIFFLAGS, &ifr) != 0 || (ifr.ifr_flags |= IFF_UP, ::ioctl(fd, SIOCSIFFLAGS, &ifr) != 0)) {
+    std::string err = Failed("loopback up");
+    ::close(fd);
+    return err;
+  }
+  ::close(fd);
+  for (const char* dir : {"/etc/orvan-exporter", "/var/log"}) {
+    ::mkdir(dir, 0755);  // only where it is missing; the mount hides what is there
+    if (::mount("tmpfs", dir, "tmpfs", 0, "mode=0755,size=64m") != 0) return Failed(dir);
+  }
+  return "";
+}
+
+bool WriteFile(const std::string& path, const std::string& contents) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << contents;
+  return static_cast<bool>(f);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+}  // namespace testsupport
