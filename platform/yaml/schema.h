@@ -1,0 +1,109 @@
+// Descriptions of records for the decoder: which YAML key fills which field,
+// as what kind of value, and the type name that type errors show for it.
+// Schema<T> describes a C++ record T through pointers to its members;
+// RecordSchema is the same description without the type, which is what the
+// decoder works with. Build a schema once, then share it freely: decoding
+// only reads it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/core/duration.h"
+
+namespace yaml {
+
+enum class FieldKind { kText, kInt, kDuration, kBool, kRecord };
+
+class RecordSchema {
+ public:
+  // From a record's address to the address of one of its fields.
+  using Locator = std::function<void*(void* record)>;
+
+  struct Field {
+    std::string key;
+    FieldKind kind = FieldKind::kText;
+    // The name of the field's type in type errors; for a nested record, the
+    // record's own type name.
+    std::string type_name;
+    Locator locate;
+    // The nested record's description (kRecord only).
+    std::shared_ptr<const RecordSchema> nested;
+  };
+
+  // `type_name` names the whole record in type errors ("exporter.Config").
+  explicit RecordSchema(std::string type_name) : type_name_(std::move(type_name)) {}
+
+  const std::string& type_name() const { return type_name_; }
+  const std::vector<Field>& fields() const { return fields_; }
+
+  // A field with the same key replaces the earlier one.
+  void Add(Field field);
+  // The field read from `key` (matched exactly), or nullptr.
+  const Field* Find(std::string_view key) const;
+
+  // Sets every described field of `record` to its zero value (empty text, 0,
+  // false, a zero duration), nested records included. Fields the schema
+  // does not describe are left alone.
+  // REQUIRES: `record` is a record of the type this schema describes.
+  void Zero(void* record) const;
+  // The same for one field, given the field's address.
+  static void ZeroField(const Field& field, void* storage);
+
+ private:
+  std::string type_name_;
+  std::vector<Field> fields_;
+};
+
+template <class T>
+class Schema {
+ public:
+  explicit Schema(std::string type_name) : record_(std::move(type_name)) {}
+
+  // Any scalar, as written.
+  Schema& Text(std::string key, std::string T::*member, std::string type_name = "string") {
+    return Add(std::move(key), FieldKind::kText, std::move(type_name), member);
+  }
+  // Integers; floats truncated toward zero.
+  Schema& Int(std::string key, int64_t T::*member, std::string type_name = "int") {
+    return Add(std::move(key), FieldKind::kInt, std::move(type_name), member);
+  }
+  // Integers and floats as nanoseconds, or text in duration syntax ("1h30m").
+  Schema& Duration(std::string key, core::Duration T::*member, std::string type_name) {
+    return Add(std::move(key), FieldKind::kDuration, std::move(type_name), member);
+  }
+  // The unquoted YAML 1.1 bool words.
+  Schema& Bool(std::string key, bool T::*member, std::string type_name = "bool") {
+    return Add(std::move(key), FieldKind::kBool, std::move(type_name), member);
+  }
+  // A mapping, decoded by `nested` (copied: later changes to it do not count).
+  template <class U>
+  Schema& Record(std::string key, U T::*member, const Schema<U>& nested) {
+    auto copy = std::make_shared<const RecordSchema>(nested.record());
+    RecordSchema::Field f{std::move(key), FieldKind::kRecord, copy->type_name(), LocatorFor(member), copy};
+    record_.Add(std::move(f));
+    return *this;
+  }
+
+  const RecordSchema& record() const { return record_; }
+
+ private:
+  template <class M>
+  static RecordSchema::Locator LocatorFor(M T::*member) {
+    return [member](void* record) -> void* { return &(static_cast<T*>(record)->*member); };
+  }
+
+  template <class M>
+  Schema& Add(std::string key, FieldKind kind, std::string type_name, M T::*member) {
+    record_.Add(RecordSchema::Field{std::move(key), kind, std::move(type_name), LocatorFor(member), nullptr});
+    return *this;
+  }
+
+  RecordSchema record_;
+};
+
+}  // namespace yaml
