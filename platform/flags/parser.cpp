@@ -1,0 +1,239 @@
+#include "platform/flags/parser.h"
+
+#include <fmt/format.h>
+
+#include <set>
+
+#include "platform/core/text.h"
+#include "platform/flags/completion.h"
+#include "platform/flags/help.h"
+#include "platform/flags/man_page.h"
+#include "platform/flags/value.h"
+#include "platform/flags/word_reader.h"
+
+namespace flags {
+namespace {
+
+using internal::Builtin;
+using internal::Slot;
+
+Value ZeroOf(Kind kind) {
+  switch (kind) {
+    case Kind::kText:
+      return std::string();
+    case Kind::kSwitch:
+      return false;
+    case Kind::kDuration:
+      return core::Duration{};
+    case Kind::kNumber:
+      return int64_t{0};
+  }
+  return std::string();
+}
+
+Outcome Fail(const Environment& env, core::Error error) {
+  Outcome o;
+  o.exit = true;
+  o.status = 1;
+  o.standard_error = fmt::format("{}: error: {}, try --help\n", env.program, error.message());
+  o.error = std::move(error);
+  return o;
+}
+
+Outcome Fail(const Environment& env, std::string message) { return Fail(env, core::Error::New(std::move(message))); }
+
+Outcome Print(std::string standard_output) {
+  Outcome o;
+  o.exit = true;
+  o.standard_output = std::move(standard_output);
+  return o;
+}
+
+}  // namespace
+
+Parser::Parser() {
+  Add("help", "Show context-sensitive help (also try --help-long and --help-man).", Kind::kSwitch, Builtin::kHelp);
+  const struct {
+    const char* name;
+    const char* help;
+    Builtin builtin;
+  } hidden[] = {
+      {"help-long", "Generate long help.", Builtin::kHelpLong},
+      {"help-man", "Generate a man page.", Builtin::kHelpMan},
+      {"completion-bash", "Output possible completions for the given args.", Builtin::kCompletionBash},
+      {"completion-script-bash", "Generate completion script for bash.", Builtin::kCompletionScriptBash},
+      {"completion-script-zsh", "Generate completion script for ZSH.", Builtin::kCompletionScriptZsh},
+  };
+  for (const auto& h : hidden) Add(h.name, h.help, Kind::kSwitch, h.builtin)->spec.hidden = true;
+}
+
+Slot* Parser::Add(std::string name, std::string help, Kind kind, Builtin builtin) {
+  auto slot = std::make_unique<Slot>();
+  slot->spec.name = std::move(name);
+  slot->spec.help = std::move(help);
+  slot->spec.kind = kind;
+  slot->builtin = builtin;
+  slot->value = ZeroOf(kind);
+  slots_.push_back(std::move(slot));
+  return slots_.back().get();
+}
+
+TextOption Parser::AddText(std::string name, std::string help) {
+  return TextOption(Add(std::move(name), std::move(help), Kind::kText, Builtin::kNone));
+}
+SwitchOption Parser::AddSwitch(std::string name, std::string help) {
+  return SwitchOption(Add(std::move(name), std::move(help), Kind::kSwitch, Builtin::kNone));
+}
+DurationOption Parser::AddDuration(std::string name, std::string help) {
+  return DurationOption(Add(std::move(name), std::move(help), Kind::kDuration, Builtin::kNone));
+}
+NumberOption Parser::AddNumber(std::string name, std::string help) {
+  return NumberOption(Add(std::move(name), std::move(help), Kind::kNumber, Builtin::kNone));
+}
+
+SwitchOption Parser::help() { return SwitchOption(slots_.front().get()); }
+
+std::vector<OptionSpec> Parser::Options() const {
+  std::vector<OptionSpec> specs;
+  for (const auto& s : slots_) specs.push_back(s->spec);
+  return specs;
+}
+
+const Value* Parser::Find(std::string_view name) const {
+  Slot* slot = FindLong(name);
+  return slot ? &slot->value : nullptr;
+}
+
+Slot* Parser::FindLong(std::string_view name) const {
+  for (const auto& s : slots_) {
+    if (s->spec.name == name) return s.get();
+  }
+  return nullptr;
+}
+
+Slot* Parser::FindShort(std::string_view letter) const {
+  if (letter.size() != 1) return nullptr;
+  for (const auto& s : slots_) {
+    if (s->spec.short_name != 0 && s->spec.short_name == letter[0]) return s.get();
+  }
+  return nullptr;
+}
+
+core::Error Parser::CheckDeclarations() const {
+  std::set<std::string_view> names;
+  std::set<char> shorts;
+  for (const auto& s : slots_) {
+    const OptionSpec& spec = s->spec;
+    if (spec.name.empty() || spec.name[0] == '-' || spec.name.find('=') != std::string::npos) {
+      return core::Error::New("invalid flag name " + core::Quote(spec.name));
+    }
+    if (!names.insert(spec.name).second) return core::Error::New("duplicate long flag --" + spec.name);
+    if (spec.short_name != 0) {
+      unsigned char c = static_cast<unsigned char>(spec.short_name);
+      if (c <= ' ' || c >= 0x7f || c == '-') return core::Error::New("invalid short flag for --" + spec.name);
+      if (!shorts.insert(spec.short_name).second) {
+        return core::Error::New(std::string("duplicate short flag -") + spec.short_name);
+      }
+    }
+    if (!spec.default_text.empty()) {
+      auto value = ReadValue(spec, spec.default_text);
+      if (!value) {
+        return core::Error::Wrap(fmt::format("invalid default for flag '{}': {}", spec.name, value.error().message()),
+                                 value.error());
+      }
+    }
+  }
+  return core::Error();
+}
+
+Outcome Parser::Parse(const std::vector<std::string>& args, const Environment& env) {
+  if (core::Error fault = CheckDeclarations()) return Fail(env, fault);
+  for (auto& s : slots_) s->value = ZeroOf(s->spec.kind);
+
+  WordReader reader(
+      args,
+      [this](std::string_view letter) {
+        Slot* slot = FindShort(letter);
+        return slot != nullptr && slot->spec.kind != Kind::kSwitch;
+      },
+      env.read_file);
+
+  // Reading: syntax only. Values are read once the whole line is known to be
+  // well formed, so that a help request beats a bad value.
+  struct Given {
+    Slot* slot;
+    std::string text;
+  };
+  std::vector<Given> given;
+  bool help = false;
+  for (;;) {
+    Token token = reader.Next();
+    if (token.type == Token::Type::kEnd) break;
+    if (token.type == Token::Type::kError) return Fail(env, token.text);
+    if (token.type == Token::Type::kArg) return Fail(env, "unexpected " + token.text);
+
+    Slot* slot = nullptr;
+    bool negated = false;
+    if (token.type == Token::Type::kLong) {
+      slot = FindLong(token.text);
+      if (slot == nullptr && token.text.starts_with("no-")) {
+        slot = FindLong(std::string_view(token.text).substr(3));
+        negated = true;
+      }
+      if (slot == nullptr) return Fail(env, "unknown long flag '" + token.Written() + "'");
+    } else {
+      slot = FindShort(token.text);
+      if (slot == nullptr) return Fail(env, "unknown short flag '" + token.Written() + "'");
+    }
+
+    if (slot->spec.kind == Kind::kSwitch) {
+      given.push_back({slot, negated ? "false" : "true"});
+      if (negated) continue;
+      switch (slot->builtin) {
+        case Builtin::kNone:
+          break;
+        case Builtin::kHelp:
+          help = true;
+          break;
+        case Builtin::kHelpLong:
+          return Print(LongHelp(Options(), env.program, env.width));
+        case Builtin::kHelpMan:
+          return Print(ManPage(Options(), env.program, summary_));
+        case Builtin::kCompletionBash:
+          return Print(Completions(Options(), reader.Rest()));
+        case Builtin::kCompletionScriptBash:
+          return Print(BashCompletionScript(env.program));
+        case Builtin::kCompletionScriptZsh:
+          return Print(ZshCompletionScript(env.program));
+      }
+      continue;
+    }
+    if (negated) return Fail(env, "unknown long flag '" + token.Written() + "'");
+    Token value = reader.Next();
+    if (value.type == Token::Type::kError) return Fail(env, value.text);
+    if (value.type != Token::Type::kArg) return Fail(env, "expected argument for flag '" + token.Written() + "'");
+    given.push_back({slot, std::move(value.text)});
+  }
+
+  if (help) {
+    Outcome o;
+    o.exit = true;
+    o.standard_error = HelpScreen(Options(), env.program, env.width);
+    return o;
+  }
+
+  std::set<const Slot*> seen;
+  for (auto& [slot, text] : given) {
+    if (!seen.insert(slot).second) return Fail(env, "flag '" + slot->spec.name + "' cannot be repeated");
+    auto value = ReadValue(slot->spec, text);
+    if (!value) return Fail(env, value.error());
+    slot->value = std::move(value).value();
+  }
+  for (auto& s : slots_) {
+    if (seen.contains(s.get()) || s->spec.default_text.empty()) continue;
+    s->value = ReadValue(s->spec, s->spec.default_text).value();  // checked by CheckDeclarations
+  }
+  return Outcome();
+}
+
+}  // namespace flags
