@@ -22,6 +22,10 @@ set(QS_SANITIZE "" CACHE STRING "Sanitizers to build with: address,undefined | t
 if(QS_SANITIZE)
   add_compile_options(-fsanitize=${QS_SANITIZE} -fno-omit-frame-pointer -g)
   add_link_options(-fsanitize=${QS_SANITIZE})
+  if(QS_SANITIZE MATCHES "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # Asio's fences are reported at compile time; the run-time checks stay.
+    add_compile_options(-Wno-tsan)
+  endif()
   if(QS_SANITIZE MATCHES "undefined")
     add_compile_options(-fno-sanitize-recover=undefined)
   endif()
