@@ -366,6 +366,11 @@ TEST(DecodeTest, RefusesAliasExpansionBombs) {
             Errors({"line 10: cannot unmarshal !!seq into logger.Config"}));
 }
 
+std::string Utf16le() {
+  static const char kText[] = "\xff\xfep\0o\0r\0t\0:\0 \0" "1\0\n\0";
+  return std::string(kText, sizeof kText - 1);
+}
+
 TEST(DecodeTest, SurvivesHostileInput) {
   std::vector<std::string> inputs = {
       "address: " + std::string(1 << 22, 'a') + "\n",
@@ -374,7 +379,7 @@ TEST(DecodeTest, SurvivesHostileInput) {
       std::string(50000, ' ') + "a: b\n",
       "a:\n" + std::string(5000, '{'),
       std::string("\xef\xbb\xbfport: 1\n"),
-      std::string("\xff\xfe") + std::string("p\0o\0r\0t\0:\0 \0001\0\n\0", 20),
+      Utf16le(),
       "&a " + std::string(1000, 'x') + "\n",
       "!<tag:x> " + std::string(1000, '!') + "\n",
   };
@@ -391,6 +396,7 @@ TEST(DecodeTest, SurvivesHostileInput) {
     EXPECT_TRUE(got.error.starts_with("yaml: ")) << got.error;
   }
   EXPECT_EQ(DecodeAllWays(inputs[0]).settings.address.size(), size_t{1} << 22);
+  EXPECT_EQ(DecodeAllWays(Utf16le()).settings.port, 1);
 }
 
 }  // namespace

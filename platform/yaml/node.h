@@ -18,7 +18,7 @@ struct Node {
   NodeKind kind = NodeKind::kScalar;
   size_t line = 0;
   // The explicit tag in its expanded form ("tag:yaml.org,2002:int", "!local",
-  // "!" for the non-specific tag); empty when the document gave none.
+  // "!" for a bare exclamation mark); empty when the document gave none.
   std::string tag;
   // Scalars: the value after YAML's own unescaping and folding.
   std::string text;

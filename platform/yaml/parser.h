@@ -22,7 +22,7 @@ inline constexpr size_t kMaxDepth = 1000;
 core::Result<Document> ParseDocument(std::string_view data);
 
 // Reads from `file` only as far as the first document needs (libyaml reads
-// ahead in blocks, so the position afterwards is unspecified).
+// ahead in blocks: the position afterwards is wherever its last read left it).
 // REQUIRES: `file` is open for reading.
 core::Result<Document> ParseDocument(std::FILE* file);
 
