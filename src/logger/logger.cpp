@@ -3,6 +3,7 @@
 #include "platform/core/fd_io.h"
 #include "platform/core/text.h"
 #include "src/logger/kv_formatter.h"
+#include "src/logger/line_formatter.h"
 #include "src/logger/log.h"
 
 namespace logger {
@@ -71,6 +72,7 @@ void Init(std::shared_ptr<LogWriter> output, std::string_view level_word) {
   Logger& l = Logger::Instance();
   if (output) {
     l.SetReportCaller(true);
+    l.SetFormatter(std::make_unique<LineFormatter>());
     l.SetOutput(std::move(output));
   }
   std::string word = core::ToLowerUnicode(level_word);

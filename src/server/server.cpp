@@ -29,7 +29,10 @@ void Server::PrintVersion() { logf(LogLevel::Info, "{} version: {}\n", Name, Ver
 core::Error Server::SetUp() {
   // Step 1: the command line and its two option checks (not parsed yet: the defaults apply).
   // Step 2: the configuration file over the defaults (not read yet: the defaults apply).
-  // Step 3: the rotating log file (not set up yet: the log stays on standard error).
+  if (core::Error err = setupLog()) {
+    logf(LogLevel::Error, "SetUp error: {}", err);
+    return err;
+  }
   if (core::Error err = setupHttpServer()) {
     logf(LogLevel::Error, "SetUp error: {}", err);
     return err;

@@ -59,6 +59,7 @@ class Server {
   void PrintVersion();
 
  private:
+  core::Error setupLog();
   core::Error setupHttpServer();
 
   std::unique_ptr<utils::SignalWatch> signals_;

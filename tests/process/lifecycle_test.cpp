@@ -18,6 +18,26 @@ using namespace std::chrono_literals;
 using testsupport::Lines;
 using testsupport::Process;
 
+// The messages of a log file as "LEVEL message" (fields included, the time
+// and the caller left out); lines that are not log lines stay as they are.
+std::vector<std::string> LogMessages(const std::string& path) {
+  std::vector<std::string> out;
+  for (const auto& line : Lines(testsupport::ReadFile(path))) {
+    size_t level_end = line.find("] ");
+    size_t caller_end = line.find("]: ");
+    if (line.empty() || line[0] != '[' || level_end == std::string::npos || caller_end == std::string::npos) {
+      out.push_back(line);
+      continue;
+    }
+    std::string rest = line.substr(caller_end + 3);
+    if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
+    out.push_back(line.substr(1, level_end - 1) + " " + rest);
+  }
+  return out;
+}
+
+const char* kLogFile = "/var/log/exporter.log";
+
 class LifecycleTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(testsupport::EnterSandbox(), ""); }
@@ -61,17 +81,22 @@ TEST_F(LifecycleTest, StopsInOrderOnASignal) {
     auto status = p.Wait();
     EXPECT_EQ(status.code, 0) << c.description;
     EXPECT_EQ(p.Stdout(), "Listening and serving quorumscope on [http://0.0.0.0:8080]\nShutting down server...");
-    EXPECT_EQ(Lines(p.Stderr()), (std::vector<std::string>{
-                                     R"(level=info msg="quorumscope version: 1.0.0\n")",
-                                     R"(level=info msg="Server is running on 0.0.0.0:8080")",
-                                     R"(level=info msg="quorumscope sucessfully setup. SetUp running.")",
-                                     R"(level=info msg="Runing  quorumscope")",
-                                     std::string(R"(level=info msg="service received signal: )") + c.description + "\"",
-                                     R"(level=info msg="Stopping Server")",
-                                     R"(level=info msg="Shutting down server...")",
-                                     R"(level=info msg="Server gracefully stopped")",
-                                     R"(level=info msg="Exit exporter server completed")",
-                                 }));
+    EXPECT_EQ(p.Stderr(), "level=info msg=\"quorumscope version: 1.0.0\\n\"\n");
+    EXPECT_EQ(LogMessages(kLogFile), (std::vector<std::string>{
+                                         "INFO Server is running on 0.0.0.0:8080",
+                                         "INFO quorumscope sucessfully setup. SetUp running.",
+                                         "INFO Runing  quorumscope",
+                                         std::string("INFO service received signal: ") + c.description,
+                                         "INFO Stopping Server",
+                                         "INFO Shutting down server...",
+                                         "INFO Server gracefully stopped",
+                                         "INFO Exit exporter server completed",
+                                     }));
+    // Every line names the source file and line that logged it.
+    std::string log = testsupport::ReadFile(kLogFile);
+    EXPECT_NE(log.find("  [src/server/server.cpp:"), std::string::npos) << log;
+    EXPECT_NE(log.find("  [src/utils/signal.cpp:"), std::string::npos) << log;
+    ::unlink(kLogFile);
   }
 }
 
@@ -88,10 +113,10 @@ TEST_F(LifecycleTest, GivesUpOnARequestInProgressAfterOneSecond) {
   EXPECT_EQ(status.code, 0);
   EXPECT_GE(took, 1s);
   EXPECT_LT(took, 5s);
-  auto lines = Lines(p.Stderr());
+  auto lines = LogMessages(kLogFile);
   ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[lines.size() - 2], R"(level=warning msg="Server shutdown timed out")");
-  EXPECT_EQ(lines.back(), R"(level=info msg="Exit exporter server completed")");
+  EXPECT_EQ(lines[lines.size() - 2], "WARNING Server shutdown timed out");
+  EXPECT_EQ(lines.back(), "INFO Exit exporter server completed");
 }
 
 TEST_F(LifecycleTest, EndsWithTheListenerErrorWhenThePortIsTaken) {
@@ -101,19 +126,19 @@ TEST_F(LifecycleTest, EndsWithTheListenerErrorWhenThePortIsTaken) {
   auto status = p.Wait();
   EXPECT_EQ(status.code, 1);
   const std::string error = "listen tcp 0.0.0.0:8080: bind: address already in use";
-  EXPECT_EQ(Lines(p.Stderr()), (std::vector<std::string>{
-                                   R"(level=info msg="quorumscope version: 1.0.0\n")",
-                                   R"(level=info msg="Server is running on 0.0.0.0:8080")",
-                                   R"(level=info msg="quorumscope sucessfully setup. SetUp running.")",
-                                   R"(level=info msg="Runing  quorumscope")",
-                                   "level=error msg=\"ListenAndServe Error: " + error + "\\n\"",
-                                   "level=error msg=\"Run error: " + error + "\"",
-                                   R"(level=info msg="Stopping Server")",
-                                   R"(level=info msg="Shutting down server...")",
-                                   R"(level=info msg="Server gracefully stopped")",
-                                   R"(level=info msg="Exit exporter server completed")",
-                                   error,
-                               }));
+  EXPECT_EQ(Lines(p.Stderr()), (std::vector<std::string>{R"(level=info msg="quorumscope version: 1.0.0\n")", error}));
+  EXPECT_EQ(LogMessages(kLogFile), (std::vector<std::string>{
+                                       "INFO Server is running on 0.0.0.0:8080",
+                                       "INFO quorumscope sucessfully setup. SetUp running.",
+                                       "INFO Runing  quorumscope",
+                                       "ERROR ListenAndServe Error: " + error,
+                                       "",
+                                       "ERROR Run error: " + error,
+                                       "INFO Stopping Server",
+                                       "INFO Shutting down server...",
+                                       "INFO Server gracefully stopped",
+                                       "INFO Exit exporter server completed",
+                                   }));
 }
 
 TEST_F(LifecycleTest, ASignalDuringAListenerFailureStopsOnce) {
@@ -121,17 +146,19 @@ TEST_F(LifecycleTest, ASignalDuringAListenerFailureStopsOnce) {
   ASSERT_TRUE(holder.ok());
   for (int i = 0; i < 5; i++) {
     Process p(QS_BINARY, {});
-    ASSERT_TRUE(p.WaitForStderr("sucessfully setup"));
+    ASSERT_TRUE(testsupport::WaitForFileContaining(kLogFile, "sucessfully setup"));
     p.Signal(SIGTERM);
     auto status = p.Wait();
     std::string err = p.Stderr();
     EXPECT_TRUE(status.code == 0 || status.code == 1) << status.code << " " << status.signal;
+    std::string log = testsupport::ReadFile(kLogFile);
+    ::unlink(kLogFile);
     auto count = [&](std::string_view needle) {
-      auto lines = Lines(err);
+      auto lines = Lines(log);
       return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(needle) != l.npos; });
     };
-    EXPECT_EQ(count("Stopping Server"), 1) << err;
-    EXPECT_EQ(count("Exit exporter server completed"), 1) << err;
+    EXPECT_EQ(count("Stopping Server"), 1) << log;
+    EXPECT_EQ(count("Exit exporter server completed"), 1) << log;
     ExpectNoSanitizerReport(err);
   }
 }

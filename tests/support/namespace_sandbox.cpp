@@ -53,4 +53,13 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
+bool WaitForFileContaining(const std::string& path, const std::string& needle, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ReadFile(path).find(needle) != std::string::npos) return true;
+    ::usleep(5000);
+  }
+  return false;
+}
+
 }  // namespace testsupport

@@ -6,6 +6,7 @@
 // REQUIRES: root, and a single-threaded process at the time of the call.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace testsupport {
@@ -16,5 +17,8 @@ std::string EnterSandbox();
 // Writes a file (creating or truncating it); false on failure.
 bool WriteFile(const std::string& path, const std::string& contents);
 std::string ReadFile(const std::string& path);
+// Waits until the file holds `needle`.
+bool WaitForFileContaining(const std::string& path, const std::string& needle,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 }  // namespace testsupport

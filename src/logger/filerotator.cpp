@@ -1,0 +1,155 @@
+#include "src/logger/filerotator.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace logger {
+namespace {
+
+constexpr std::string_view kFileAlreadyClosed = "file already closed";
+
+core::Error PathError(std::string_view op, std::string_view path, int errnum) {
+  return core::Error::New(fmt::format("{} {}: {}", op, path, core::SystemReason(errnum)));
+}
+
+std::string DirectoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// mkdir -p with the given mode.
+void MakeDirectories(const std::string& dir, mode_t mode) {
+  for (size_t pos = 1; pos <= dir.size(); pos++) {
+    if (pos == dir.size() || dir[pos] == '/') {
+      std::string prefix = dir.substr(0, pos);
+      if (!prefix.empty()) ::mkdir(prefix.c_str(), mode);
+    }
+  }
+}
+
+Clock::time_point ModificationTime(const struct stat& st) {
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                                       std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+}
+
+}  // namespace
+
+FileRotator::FileRotator(std::string path, int64_t max_size, core::Duration max_age)
+    : basePath(std::move(path)), maxSize(max_size), maxAge(max_age) {
+  std::string dir = DirectoryOf(basePath);
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 && errno == ENOENT) MakeDirectories(dir, 0755);
+}
+
+FileRotator::~FileRotator() {
+  if (state_ == Handle::kOpen) ::close(fd_);
+}
+
+std::shared_ptr<FileRotator> NewFileRotator(std::string path, int64_t max_size, core::Duration max_age) {
+  return std::make_shared<FileRotator>(std::move(path), max_size, max_age);
+}
+
+std::string FileRotator::getLogPath(int n) const {
+  return n == 0 ? basePath : basePath + "." + std::to_string(n);
+}
+
+core::Error FileRotator::Write(std::string_view bytes) { return WriteCounted(bytes).second; }
+
+std::pair<size_t, core::Error> FileRotator::WriteCounted(std::string_view bytes) {
+  if (core::Error err = setupCurrent()) return {0, err};
+  if (shouldRotate()) {
+    if (core::Error err = rotate()) return {0, err};
+  }
+  if (state_ != Handle::kOpen) {
+    return {0, core::Error::New(fmt::format("write {}: {}", basePath, kFileAlreadyClosed))};
+  }
+  size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int errnum = n < 0 ? errno : EIO;
+      return {written, PathError("write", basePath, errnum)};
+    }
+    written += static_cast<size_t>(n);
+  }
+  size += static_cast<int64_t>(written);
+  return {written, {}};
+}
+
+core::Error FileRotator::Close() {
+  if (state_ == Handle::kNone) return {};
+  if (state_ == Handle::kClosed) return core::Error::New(fmt::format("close {}: {}", basePath, kFileAlreadyClosed));
+  state_ = Handle::kClosed;
+  if (::close(fd_) != 0) {
+    fd_ = -1;
+    return PathError("close", basePath, errno);
+  }
+  fd_ = -1;
+  return {};
+}
+
+core::Error FileRotator::CreateActive() {
+  int fd = ::open(basePath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    state_ = Handle::kNone;
+    return PathError("open", basePath, errno);
+  }
+  fd_ = fd;
+  state_ = Handle::kOpen;
+  size = 0;
+  startTime = Clock::now();
+  return {};
+}
+
+core::Error FileRotator::setupCurrent() {
+  if (state_ != Handle::kNone) return {};
+  struct stat st {};
+  if (::stat(basePath.c_str(), &st) != 0) {
+    if (errno == ENOENT) return CreateActive();
+    return PathError("stat", basePath, errno);
+  }
+  int fd = ::open(basePath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return PathError("open", basePath, errno);
+  fd_ = fd;
+  state_ = Handle::kOpen;
+  size = st.st_size;
+  startTime = ModificationTime(st);
+  return {};
+}
+
+bool FileRotator::shouldRotate() const {
+  if (size > maxSize) return true;
+  return Clock::now() - startTime > std::chrono::nanoseconds(maxAge.ns);
+}
+
+core::Error FileRotator::rotate() {
+  if (state_ != Handle::kNone) {
+    if (core::Error err = Close()) return err;
+  }
+  for (int n = keepFiles - 1; n >= 1; n--) {
+    std::string name = getLogPath(n);
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0) continue;
+    if (n == keepFiles - 1) {
+      if (::unlink(name.c_str()) != 0) return PathError("remove", name, errno);
+    } else {
+      std::string next = getLogPath(n + 1);
+      if (::rename(name.c_str(), next.c_str()) != 0) {
+        return core::Error::New(fmt::format("rename {} {}: {}", name, next, core::SystemReason(errno)));
+      }
+    }
+  }
+  std::string first = getLogPath(1);
+  if (::rename(basePath.c_str(), first.c_str()) != 0) {
+    return core::Error::New(fmt::format("rename {} {}: {}", basePath, first, core::SystemReason(errno)));
+  }
+  return CreateActive();
+}
+
+}  // namespace logger

@@ -1,0 +1,63 @@
+// FileRotator: the log file in file mode. Appends each line to the active
+// file; before each write it checks the file's size (before the new bytes)
+// and age against the limits, strictly, and when one is passed shifts
+// basePath.1..3 up by one, deletes basePath.4, renames the active file to
+// basePath.1 and starts a new one. At most five files exist.
+//
+// A failure while closing, shifting or renaming leaves a closed handle: every
+// later write fails until the process ends. A failure to create the new file
+// leaves no file, and the next write creates it afresh.
+//
+// Not thread-safe: the logger calls it under its mutex.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/core/duration.h"
+#include "platform/core/error.h"
+#include "src/logger/logger.h"
+#include "src/logger/record.h"
+
+namespace logger {
+
+class FileRotator : public LogWriter {
+ public:
+  // Creates the directory of `path` (mode 0755, with its parents) when it is
+  // missing; opens no file yet.
+  FileRotator(std::string path, int64_t max_size, core::Duration max_age);
+  ~FileRotator() override;
+
+  // The logger's output: one line per call.
+  core::Error Write(std::string_view bytes) override;
+  // Writes and returns the count the file took (0 when a step before the
+  // write failed).
+  std::pair<size_t, core::Error> WriteCounted(std::string_view bytes);
+  core::Error Close();
+
+  // basePath for 0, "basePath.n" for n >= 1.
+  std::string getLogPath(int n) const;
+  static constexpr int kKeepFiles = 5;
+
+ private:
+  core::Error setupCurrent();
+  bool shouldRotate() const;
+  core::Error rotate();
+  core::Error CreateActive();
+
+  std::string basePath;
+  int64_t maxSize;
+  core::Duration maxAge;
+  // The active file: none (no handle), open (fd >= 0) or a closed handle.
+  enum class Handle { kNone, kOpen, kClosed } state_ = Handle::kNone;
+  int fd_ = -1;
+  int64_t size = 0;
+  Clock::time_point startTime;
+  int keepFiles = kKeepFiles;
+};
+
+std::shared_ptr<FileRotator> NewFileRotator(std::string path, int64_t max_size, core::Duration max_age);
+
+}  // namespace logger

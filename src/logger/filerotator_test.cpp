@@ -1,0 +1,159 @@
+#include "src/logger/filerotator.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace logger {
+namespace {
+
+namespace fs = std::filesystem;
+using core::Duration;
+
+constexpr Duration kWeek{168 * Duration::kHour};
+
+class FileRotatorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/rotator-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    base_ = dir_ + "/exporter.log";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static std::string Read(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+  static void Write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+  // The numbered siblings that exist, as "1 3 4".
+  std::string Siblings() const {
+    std::string out;
+    for (int n = 1; n <= 6; n++) {
+      if (fs::exists(base_ + "." + std::to_string(n))) out += (out.empty() ? "" : " ") + std::to_string(n);
+    }
+    return out;
+  }
+
+  std::string dir_;
+  std::string base_;
+};
+
+TEST_F(FileRotatorTest, CreatesTheDirectoryAtOnceAndTheFileAtTheFirstWrite) {
+  std::string nested = dir_ + "/a/b/exporter.log";
+  FileRotator r(nested, 100, kWeek);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ + "/a/b").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
+  EXPECT_FALSE(fs::exists(nested));
+  EXPECT_FALSE(r.Write("line\n"));
+  EXPECT_EQ(Read(nested), "line\n");
+}
+
+TEST_F(FileRotatorTest, AppendsToAnExistingFileAndRotatesOnceItIsPastTheLimit) {
+  {
+    int fd = ::open(base_.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_EQ(::ftruncate(fd, 9999990), 0);
+    ::close(fd);
+  }
+  FileRotator r(base_, 10000000, kWeek);
+  std::string line(99, 'x');
+  line += '\n';
+  EXPECT_FALSE(r.Write(line));
+  EXPECT_EQ(fs::file_size(base_), 10000090u);
+  EXPECT_EQ(Siblings(), "");
+  EXPECT_FALSE(r.Write("next\n"));
+  EXPECT_EQ(fs::file_size(base_ + ".1"), 10000090u);
+  EXPECT_EQ(Read(base_), "next\n");
+}
+
+TEST_F(FileRotatorTest, AFileExactlyAtTheLimitTakesOneMoreLine) {
+  Write(base_, "12345");
+  FileRotator r(base_, 5, kWeek);
+  EXPECT_FALSE(r.Write("6\n"));
+  EXPECT_EQ(Read(base_), "123456\n");
+  EXPECT_FALSE(r.Write("7\n"));
+  EXPECT_EQ(Read(base_), "7\n");
+  EXPECT_EQ(Read(base_ + ".1"), "123456\n");
+}
+
+TEST_F(FileRotatorTest, KeepsOneLinePerFileWithALimitOfZero) {
+  FileRotator r(base_, 0, kWeek);
+  for (int i = 1; i <= 7; i++) EXPECT_FALSE(r.Write("line " + std::to_string(i) + "\n"));
+  // Six rotations leave the active file and numbers 1 to 4.
+  EXPECT_EQ(Siblings(), "1 2 3 4");
+  EXPECT_EQ(Read(base_), "line 7\n");
+  EXPECT_EQ(Read(base_ + ".1"), "line 6\n");
+  EXPECT_EQ(Read(base_ + ".4"), "line 3\n");
+}
+
+TEST_F(FileRotatorTest, RotatesBeforeEveryWriteWithAnAgeLimitOfZero) {
+  FileRotator r(base_, 1 << 20, Duration{0});
+  EXPECT_FALSE(r.Write("a\n"));
+  EXPECT_FALSE(r.Write("b\n"));
+  EXPECT_FALSE(r.Write("c\n"));
+  EXPECT_EQ(Read(base_), "c\n");
+  EXPECT_EQ(Read(base_ + ".1"), "b\n");
+  EXPECT_EQ(Read(base_ + ".2"), "a\n");
+}
+
+TEST_F(FileRotatorTest, RotatesAnOldFileAtTheFirstWrite) {
+  Write(base_, "old\n");
+  timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, base_.c_str(), times, 0), 0);
+  FileRotator r(base_, 1 << 20, Duration{30 * Duration::kMinute});
+  EXPECT_FALSE(r.Write("new\n"));
+  EXPECT_EQ(Read(base_ + ".1"), "old\n");
+  EXPECT_EQ(Read(base_), "new\n");
+}
+
+TEST_F(FileRotatorTest, GapsInTheNumberingStayGaps) {
+  Write(base_, "active\n");
+  Write(base_ + ".1", "one\n");
+  Write(base_ + ".3", "three\n");
+  FileRotator r(base_, 0, kWeek);
+  EXPECT_FALSE(r.Write("new\n"));
+  EXPECT_EQ(Siblings(), "1 2 4");
+  EXPECT_EQ(Read(base_ + ".2"), "one\n");
+  EXPECT_EQ(Read(base_ + ".4"), "three\n");
+}
+
+TEST_F(FileRotatorTest, NamesTheOperationAndPathOfEachFailure) {
+  {
+    FileRotator empty("", 100, kWeek);
+    EXPECT_EQ(empty.Write("x\n").message(), "open : no such file or directory");
+    EXPECT_EQ(empty.Write("y\n").message(), "open : no such file or directory");
+  }
+  {
+    fs::create_directory(base_);
+    FileRotator directory(base_, 100, kWeek);
+    EXPECT_EQ(directory.Write("x\n").message(), "open " + base_ + ": is a directory");
+  }
+  {
+    Write(dir_ + "/plain", "");
+    FileRotator under_a_file(dir_ + "/plain/exporter.log", 100, kWeek);
+    EXPECT_EQ(under_a_file.Write("x\n").message(), "stat " + dir_ + "/plain/exporter.log: not a directory");
+  }
+}
+
+TEST_F(FileRotatorTest, StaysClosedAfterTheActiveFileWasDeletedFromOutside) {
+  FileRotator r(base_, 4, kWeek);
+  EXPECT_FALSE(r.Write("one\n"));
+  ASSERT_EQ(::unlink(base_.c_str()), 0);
+  EXPECT_FALSE(r.Write("two\n"));  // size 4 is not past the limit: into the unlinked file
+  EXPECT_EQ(r.Write("three\n").message(),
+            "rename " + base_ + " " + base_ + ".1: no such file or directory");
+  EXPECT_EQ(r.Write("four\n").message(), "close " + base_ + ": file already closed");
+  EXPECT_FALSE(fs::exists(base_));
+}
+
+}  // namespace
+}  // namespace logger

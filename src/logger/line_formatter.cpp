@@ -1,0 +1,85 @@
+#include "src/logger/line_formatter.h"
+
+#include <fmt/format.h>
+
+#include <ctime>
+#include <optional>
+
+namespace logger {
+namespace {
+
+void ReplaceFirst(std::string& text, std::string_view placeholder, std::string_view with) {
+  size_t at = text.find(placeholder);
+  if (at != std::string::npos) text.replace(at, placeholder.size(), with);
+}
+
+// The field's text when its kind is written in log-file lines.
+std::optional<std::string> WrittenValue(const FieldValue& v) {
+  if (std::holds_alternative<core::Error>(v.value())) return std::nullopt;
+  if (const auto* t = std::get_if<Clock::time_point>(&v.value())) return FormatRfc3339Nano(*t);
+  return v.Text();
+}
+
+}  // namespace
+
+std::string FormatRfc3339Nano(Clock::time_point t) {
+  using namespace std::chrono;
+  const auto since = t.time_since_epoch();
+  auto secs = duration_cast<seconds>(since);
+  auto nanos = duration_cast<nanoseconds>(since - secs).count();
+  if (nanos < 0) {
+    nanos += 1000000000;
+    secs -= seconds(1);
+  }
+  std::time_t tt = static_cast<std::time_t>(secs.count());
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  if (nanos != 0) {
+    std::string frac = fmt::format("{:09}", nanos);
+    while (frac.back() == '0') frac.pop_back();
+    out += '.';
+    out += frac;
+  }
+  long offset = tm.tm_gmtoff;
+  if (offset == 0) {
+    out += 'Z';
+  } else {
+    char sign = offset < 0 ? '-' : '+';
+    if (offset < 0) offset = -offset;
+    out += fmt::format("{}{:02}:{:02}", sign, offset / 3600, (offset / 60) % 60);
+  }
+  return out;
+}
+
+std::string LineFormatter::Format(const LogRecord& record) {
+  std::string time_text;
+  if (time_layout_.empty()) {
+    time_text = FormatRfc3339Nano(record.time);
+  } else {
+    std::time_t tt = Clock::to_time_t(record.time);
+    std::tm tm{};
+    localtime_r(&tt, &tm);
+    char buf[256];
+    size_t n = std::strftime(buf, sizeof buf, time_layout_.c_str(), &tm);
+    time_text.assign(buf, n);
+  }
+  std::string line = line_layout_.empty() ? std::string(kDefaultLineLayout) : line_layout_;
+  ReplaceFirst(line, "%time%", time_text);
+  ReplaceFirst(line, "%message%", record.message);
+  ReplaceFirst(line, "%levelname%", LevelWordUpper(record.level));
+  if (record.has_caller) {
+    ReplaceFirst(line, "%lineno%", std::to_string(record.caller_line));
+    ReplaceFirst(line, "%filename%", record.caller_file);
+  } else {
+    ReplaceFirst(line, "[%filename%:%lineno%]", "");
+  }
+  for (const auto& [name, value] : record.fields) {
+    if (auto text = WrittenValue(value)) ReplaceFirst(line, "%extends%", name + "=" + *text + " %extends%");
+  }
+  ReplaceFirst(line, "%extends%", "");
+  return line;
+}
+
+}  // namespace logger

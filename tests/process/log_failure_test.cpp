@@ -1,0 +1,71 @@
+// A log file that cannot be written never stops the service: each lost line
+// is reported on standard error and HTTP keeps serving.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "platform/http/test_client.h"
+#include "tests/support/namespace_sandbox.h"
+#include "tests/support/process.h"
+
+namespace {
+
+using testsupport::Lines;
+using testsupport::Process;
+
+// Fills the file system of `dir` until nothing more fits.
+void Fill(const std::string& dir) {
+  int fd = ::open((dir + "/filler").c_str(), O_CREAT | O_WRONLY, 0644);
+  std::string block(4096, 'x');
+  while (::write(fd, block.data(), block.size()) > 0) {
+  }
+  ::write(fd, block.data(), 1);  // the last partial block
+  ::close(fd);
+}
+
+TEST(LogFailureTest, ReportsEachLostLineAndKeepsServing) {
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    const char* reason;
+  } cases[] = {
+      {"log path is a directory", [] { ::mkdir("/var/log/exporter.log", 0755); },
+       "open /var/log/exporter.log: is a directory"},
+      {"read-only log directory",
+       [] { ::mount(nullptr, "/var/log", nullptr, MS_REMOUNT | MS_RDONLY, "size=64m"); },
+       "open /var/log/exporter.log: read-only file system"},
+      {"full file system",
+       [] {
+         ::mount("tmpfs", "/var/log", "tmpfs", 0, "size=64k");
+         Fill("/var/log");
+       },
+       "write /var/log/exporter.log: no space left on device"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(testsupport::EnterSandbox(), "") << c.name;
+    c.prepare();
+    Process p(QS_BINARY, {});
+    ASSERT_TRUE(http::testing::WaitForListener(8080)) << c.name << p.Stderr();
+    auto r = http::testing::Get(8080, "/");
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->status, 404) << c.name;
+    p.Signal(SIGTERM);
+    auto status = p.Wait();
+    EXPECT_EQ(status.code, 0) << c.name;
+    auto lines = Lines(p.Stderr());
+    ASSERT_FALSE(lines.empty()) << c.name;
+    EXPECT_EQ(lines[0], R"(level=info msg="quorumscope version: 1.0.0\n")");
+    // Server is running, sucessfully setup, Runing, signal, Stopping, Shutting
+    // down, gracefully stopped, Exit completed: eight lines lost.
+    std::vector<std::string> expected(8, std::string("Failed to write to log, ") + c.reason);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), expected) << c.name;
+  }
+}
+
+}  // namespace
