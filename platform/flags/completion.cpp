@@ -5,7 +5,7 @@
 namespace flags {
 namespace {
 
-bool TakesValue(const std::vector<OptionSpec>& options, std::string_view word) {
+bool TakesValue(const std::vector<Declaration>& options, std::string_view word) {
   for (const auto& o : options) {
     if (o.kind == Kind::kSwitch) continue;
     if (word == "--" + o.name) return true;
@@ -39,7 +39,7 @@ std::string ShellQuote(std::string_view text) {
 
 }  // namespace
 
-std::string Completions(const std::vector<OptionSpec>& options, const std::vector<std::string>& words) {
+std::string Completions(const std::vector<Declaration>& options, const std::vector<std::string>& words) {
   std::string current = words.empty() ? "" : words.back();
   for (size_t i = 0; i + 1 < words.size(); i++) {
     if (words[i] == "--") return "";

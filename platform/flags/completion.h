@@ -15,7 +15,7 @@ namespace flags {
 // with it ("--no-name" too for switches once it reads as a negation, and
 // "-x" when it is exactly that short name). Nothing when the word is a value
 // being typed: after an option that takes one, after "=", after "--".
-std::string Completions(const std::vector<OptionSpec>& options, const std::vector<std::string>& words);
+std::string Completions(const std::vector<Declaration>& options, const std::vector<std::string>& words);
 
 // A bash script which, once sourced, completes `program`'s options by running
 // the program typed with --completion-bash and the words up to the cursor,

@@ -8,48 +8,48 @@
 namespace flags {
 namespace {
 
-std::vector<Row> Rows(const std::vector<OptionSpec>& options, bool hidden) {
-  std::vector<const OptionSpec*> listed;
+std::vector<Row> Rows(const std::vector<Declaration>& options, bool hidden) {
+  std::vector<const Declaration*> listed;
   for (const auto& o : options) {
     if (o.hidden == hidden) listed.push_back(&o);
   }
-  bool align_short = std::any_of(listed.begin(), listed.end(), [](const OptionSpec* o) { return o->short_name != 0; });
+  bool align_short = std::any_of(listed.begin(), listed.end(), [](const Declaration* o) { return o->short_name != 0; });
   std::vector<Row> rows;
-  for (const OptionSpec* o : listed) rows.push_back({RowLeftText(*o, align_short), o->help});
+  for (const Declaration* o : listed) rows.push_back({RowLeftText(*o, align_short), o->help});
   return rows;
 }
 
-bool Uses(const std::vector<OptionSpec>& options, Kind kind) {
-  return std::any_of(options.begin(), options.end(), [kind](const OptionSpec& o) { return o.kind == kind; });
+bool Uses(const std::vector<Declaration>& options, Kind kind) {
+  return std::any_of(options.begin(), options.end(), [kind](const Declaration& o) { return o.kind == kind; });
 }
 
 }  // namespace
 
-std::string Placeholder(const OptionSpec& spec) {
-  if (spec.default_text.empty()) return core::ToUpperAscii(spec.name);
-  if (spec.kind == Kind::kText) return core::Quote(spec.default_text);
-  return spec.default_text;
+std::string Placeholder(const Declaration& decl) {
+  if (decl.default_text.empty()) return core::ToUpperAscii(decl.name);
+  if (decl.kind == Kind::kText) return core::Quote(decl.default_text);
+  return decl.default_text;
 }
 
-std::string RowLeftText(const OptionSpec& spec, bool align_short) {
+std::string RowLeftText(const Declaration& decl, bool align_short) {
   std::string text;
-  if (spec.short_name != 0) {
-    text = std::string("-") + spec.short_name + ", --" + spec.name;
+  if (decl.short_name != 0) {
+    text = std::string("-") + decl.short_name + ", --" + decl.name;
   } else {
-    text = (align_short ? "    --" : "--") + spec.name;
+    text = (align_short ? "    --" : "--") + decl.name;
   }
-  if (spec.kind != Kind::kSwitch) text += "=" + Placeholder(spec);
+  if (decl.kind != Kind::kSwitch) text += "=" + Placeholder(decl);
   return text;
 }
 
-std::string HelpScreen(const std::vector<OptionSpec>& options, std::string_view program, int width) {
+std::string HelpScreen(const std::vector<Declaration>& options, std::string_view program, int width) {
   std::string out = "usage: " + std::string(program) + " [<flags>]\n\nFlags:\n";
   out += FormatRows(Rows(options, false), width);
   out += "\n";
   return out;
 }
 
-std::string LongHelp(const std::vector<OptionSpec>& options, std::string_view program, int width) {
+std::string LongHelp(const std::vector<Declaration>& options, std::string_view program, int width) {
   std::string out = HelpScreen(options, program, width);
   std::vector<Row> hidden = Rows(options, true);
   if (!hidden.empty()) out += "Other flags:\n" + FormatRows(hidden, width) + "\n";
@@ -62,7 +62,7 @@ std::string LongHelp(const std::vector<OptionSpec>& options, std::string_view pr
   return out;
 }
 
-std::vector<std::string> ValueNotes(const std::vector<OptionSpec>& options) {
+std::vector<std::string> ValueNotes(const std::vector<Declaration>& options) {
   std::vector<std::string> notes;
   if (Uses(options, Kind::kText) || Uses(options, Kind::kDuration) || Uses(options, Kind::kNumber)) {
     notes.push_back(

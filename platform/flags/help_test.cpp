@@ -12,7 +12,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-std::vector<OptionSpec> ServiceSpecs() {
+std::vector<Declaration> ServiceDeclarations() {
   Parser parser;
   DeclareServiceOptions(parser);
   return parser.Options();
@@ -21,7 +21,7 @@ std::vector<OptionSpec> ServiceSpecs() {
 TEST(FlagsHelp, ScreenAtWidth80) {
   // Help column 33: two spaces, the 28 characters of the rate_limit_interval
   // row, two spaces. The config row is 30 or more and stands alone.
-  EXPECT_EQ(HelpScreen(ServiceSpecs(), "quorumscope", 80),
+  EXPECT_EQ(HelpScreen(ServiceDeclarations(), "quorumscope", 80),
             "usage: quorumscope [<flags>]\n"
             "\n"
             "Flags:\n"
@@ -39,7 +39,7 @@ TEST(FlagsHelp, ScreenAtWidth80) {
 }
 
 TEST(FlagsHelp, ScreenWrapsToANarrowWidth) {
-  EXPECT_EQ(HelpScreen(ServiceSpecs(), "qs", 50),
+  EXPECT_EQ(HelpScreen(ServiceDeclarations(), "qs", 50),
             "usage: qs [<flags>]\n"
             "\n"
             "Flags:\n"
@@ -67,20 +67,20 @@ TEST(FlagsHelp, RowLeftText) {
   parser.AddText("plain", "");
   parser.AddText("quoted", "").Default("a \"b\"\n");
   parser.AddNumber("n", "").Default("7");
-  std::vector<OptionSpec> specs = parser.Options();
-  EXPECT_EQ(RowLeftText(specs[0], false), "--help");
-  EXPECT_EQ(RowLeftText(specs[0], true), "    --help");
-  EXPECT_EQ(RowLeftText(specs[6], false), "--plain=PLAIN");
-  EXPECT_EQ(RowLeftText(specs[7], false), "--quoted=\"a \\\"b\\\"\\n\"");
-  EXPECT_EQ(RowLeftText(specs[8], false), "--n=7");
+  std::vector<Declaration> decls = parser.Options();
+  EXPECT_EQ(RowLeftText(decls[0], false), "--help");
+  EXPECT_EQ(RowLeftText(decls[0], true), "    --help");
+  EXPECT_EQ(RowLeftText(decls[6], false), "--plain=PLAIN");
+  EXPECT_EQ(RowLeftText(decls[7], false), "--quoted=\"a \\\"b\\\"\\n\"");
+  EXPECT_EQ(RowLeftText(decls[8], false), "--n=7");
   // Without any short name the rows are not shifted for one.
-  EXPECT_THAT(HelpScreen(specs, "p", 80), HasSubstr("\n  --help    "));
+  EXPECT_THAT(HelpScreen(decls, "p", 80), HasSubstr("\n  --help    "));
 }
 
 TEST(FlagsHelp, LongHelpAddsHiddenOptionsAndValueNotes) {
-  const auto specs = ServiceSpecs();
-  std::string text = LongHelp(specs, "quorumscope", 80);
-  EXPECT_THAT(text, StartsWith(HelpScreen(specs, "quorumscope", 80) + "Other flags:\n"));
+  const auto decls = ServiceDeclarations();
+  std::string text = LongHelp(decls, "quorumscope", 80);
+  EXPECT_THAT(text, StartsWith(HelpScreen(decls, "quorumscope", 80) + "Other flags:\n"));
   for (const char* builtin : {"--help-long", "--help-man", "--completion-bash", "--completion-script-bash",
                               "--completion-script-zsh"}) {
     EXPECT_THAT(text, HasSubstr(std::string("\n  ") + builtin + " ")) << builtin;

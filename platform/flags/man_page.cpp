@@ -43,7 +43,7 @@ std::string Argument(std::string_view text) {
   return out + "\"";
 }
 
-std::string Tag(const OptionSpec& o) {
+std::string Tag(const Declaration& o) {
   std::string tag;
   if (o.short_name != 0) tag += "\\fB" + Escape(std::string("-") + o.short_name) + "\\fR, ";
   tag += "\\fB" + Escape("--" + o.name) + "\\fR";
@@ -53,7 +53,7 @@ std::string Tag(const OptionSpec& o) {
   return tag;
 }
 
-void Section(std::string& out, std::string_view title, const std::vector<OptionSpec>& options, bool hidden) {
+void Section(std::string& out, std::string_view title, const std::vector<Declaration>& options, bool hidden) {
   bool any = false;
   for (const auto& o : options) {
     if (o.hidden != hidden) continue;
@@ -65,7 +65,7 @@ void Section(std::string& out, std::string_view title, const std::vector<OptionS
 
 }  // namespace
 
-std::string ManPage(const std::vector<OptionSpec>& options, std::string_view program, std::string_view summary) {
+std::string ManPage(const std::vector<Declaration>& options, std::string_view program, std::string_view summary) {
   std::string out = ".\\\" Manual page of " + Escape(program) + ", written by " + Escape(program) + " --help-man.\n";
   out += ".TH " + Argument(core::ToUpperAscii(program)) + " 1\n";
   out += ".nh\n.ad l\n";  // option names are neither hyphenated nor stretched

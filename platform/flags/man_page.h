@@ -13,6 +13,6 @@ namespace flags {
 // A section-1 page: NAME (with `summary`, when not empty), SYNOPSIS,
 // OPTIONS (the listed options), OTHER OPTIONS (the hidden ones) and VALUES
 // (how values are written).
-std::string ManPage(const std::vector<OptionSpec>& options, std::string_view program, std::string_view summary);
+std::string ManPage(const std::vector<Declaration>& options, std::string_view program, std::string_view summary);
 
 }  // namespace flags

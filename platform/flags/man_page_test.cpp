@@ -33,7 +33,7 @@ TEST(FlagsManPage, RendersWithoutWarnings) {
 }
 
 TEST(FlagsManPage, EscapesTroffSyntax) {
-  OptionSpec odd;
+  Declaration odd;
   odd.name = "odd";
   odd.help = ".starts with a dot, holds \\fB and \"quotes\"\nand a line break";
   odd.kind = Kind::kSwitch;

@@ -23,14 +23,14 @@ namespace flags {
 // decimal floating-point text truncated toward zero to int64.
 enum class Kind { kText, kSwitch, kDuration, kNumber };
 
-struct OptionSpec {
-  std::string name;          // written "--name"
+struct Declaration {
+  std::string name;  // written "--name"
   std::string help;
-  char short_name = 0;       // written "-c"; 0 for none
-  std::string default_text;  // empty for none
+  char short_name = 0;             // written "-c"; 0 for none
+  std::string default_text;        // empty for none
   Kind kind = Kind::kText;
-  bool hidden = false;                // left out of the help screen
-  std::optional<int64_t> maximum;     // numbers only: larger values are refused
+  bool hidden = false;             // left out of the help screen
+  std::optional<int64_t> maximum;  // numbers only: larger values are refused
 };
 
 // One option's parsed value; the alternative follows the kind.
@@ -43,7 +43,7 @@ namespace internal {
 enum class Builtin { kNone, kHelp, kHelpLong, kHelpMan, kCompletionBash, kCompletionScriptBash, kCompletionScriptZsh };
 
 struct Slot {
-  OptionSpec spec;
+  Declaration decl;
   Builtin builtin = Builtin::kNone;
   Value value;
 };
@@ -54,21 +54,21 @@ template <class T>
 class Option {
  public:
   Option& Short(char letter) {
-    slot_->spec.short_name = letter;
+    slot_->decl.short_name = letter;
     return *this;
   }
   Option& Default(std::string text) {
-    slot_->spec.default_text = std::move(text);
+    slot_->decl.default_text = std::move(text);
     return *this;
   }
   Option& Hidden() {
-    slot_->spec.hidden = true;
+    slot_->decl.hidden = true;
     return *this;
   }
   Option& Max(int64_t limit)
     requires std::same_as<T, int64_t>
   {
-    slot_->spec.maximum = limit;
+    slot_->decl.maximum = limit;
     return *this;
   }
 
@@ -76,7 +76,7 @@ class Option {
   const T& value() const { return std::get<T>(slot_->value); }
   const T& operator*() const { return value(); }
   const T* operator->() const { return &value(); }
-  const OptionSpec& spec() const { return slot_->spec; }
+  const Declaration& decl() const { return slot_->decl; }
 
  private:
   friend class Parser;

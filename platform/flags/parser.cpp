@@ -64,14 +64,14 @@ Parser::Parser() {
       {"completion-script-bash", "Generate completion script for bash.", Builtin::kCompletionScriptBash},
       {"completion-script-zsh", "Generate completion script for ZSH.", Builtin::kCompletionScriptZsh},
   };
-  for (const auto& h : hidden) Add(h.name, h.help, Kind::kSwitch, h.builtin)->spec.hidden = true;
+  for (const auto& h : hidden) Add(h.name, h.help, Kind::kSwitch, h.builtin)->decl.hidden = true;
 }
 
 Slot* Parser::Add(std::string name, std::string help, Kind kind, Builtin builtin) {
   auto slot = std::make_unique<Slot>();
-  slot->spec.name = std::move(name);
-  slot->spec.help = std::move(help);
-  slot->spec.kind = kind;
+  slot->decl.name = std::move(name);
+  slot->decl.help = std::move(help);
+  slot->decl.kind = kind;
   slot->builtin = builtin;
   slot->value = ZeroOf(kind);
   slots_.push_back(std::move(slot));
@@ -93,10 +93,10 @@ NumberOption Parser::AddNumber(std::string name, std::string help) {
 
 SwitchOption Parser::help() { return SwitchOption(slots_.front().get()); }
 
-std::vector<OptionSpec> Parser::Options() const {
-  std::vector<OptionSpec> specs;
-  for (const auto& s : slots_) specs.push_back(s->spec);
-  return specs;
+std::vector<Declaration> Parser::Options() const {
+  std::vector<Declaration> decls;
+  for (const auto& s : slots_) decls.push_back(s->decl);
+  return decls;
 }
 
 const Value* Parser::Find(std::string_view name) const {
@@ -106,7 +106,7 @@ const Value* Parser::Find(std::string_view name) const {
 
 Slot* Parser::FindLong(std::string_view name) const {
   for (const auto& s : slots_) {
-    if (s->spec.name == name) return s.get();
+    if (s->decl.name == name) return s.get();
   }
   return nullptr;
 }
@@ -114,7 +114,7 @@ Slot* Parser::FindLong(std::string_view name) const {
 Slot* Parser::FindShort(std::string_view letter) const {
   if (letter.size() != 1) return nullptr;
   for (const auto& s : slots_) {
-    if (s->spec.short_name != 0 && s->spec.short_name == letter[0]) return s.get();
+    if (s->decl.short_name != 0 && s->decl.short_name == letter[0]) return s.get();
   }
   return nullptr;
 }
@@ -123,22 +123,22 @@ core::Error Parser::CheckDeclarations() const {
   std::set<std::string_view> names;
   std::set<char> shorts;
   for (const auto& s : slots_) {
-    const OptionSpec& spec = s->spec;
-    if (spec.name.empty() || spec.name[0] == '-' || spec.name.find('=') != std::string::npos) {
-      return core::Error::New("invalid flag name " + core::Quote(spec.name));
+    const Declaration& decl = s->decl;
+    if (decl.name.empty() || decl.name[0] == '-' || decl.name.find('=') != std::string::npos) {
+      return core::Error::New("invalid flag name " + core::Quote(decl.name));
     }
-    if (!names.insert(spec.name).second) return core::Error::New("duplicate long flag --" + spec.name);
-    if (spec.short_name != 0) {
-      unsigned char c = static_cast<unsigned char>(spec.short_name);
-      if (c <= ' ' || c >= 0x7f || c == '-') return core::Error::New("invalid short flag for --" + spec.name);
-      if (!shorts.insert(spec.short_name).second) {
-        return core::Error::New(std::string("duplicate short flag -") + spec.short_name);
+    if (!names.insert(decl.name).second) return core::Error::New("duplicate long flag --" + decl.name);
+    if (decl.short_name != 0) {
+      unsigned char c = static_cast<unsigned char>(decl.short_name);
+      if (c <= ' ' || c >= 0x7f || c == '-') return core::Error::New("invalid short flag for --" + decl.name);
+      if (!shorts.insert(decl.short_name).second) {
+        return core::Error::New(std::string("duplicate short flag -") + decl.short_name);
       }
     }
-    if (!spec.default_text.empty()) {
-      auto value = ReadValue(spec, spec.default_text);
+    if (!decl.default_text.empty()) {
+      auto value = ReadValue(decl, decl.default_text);
       if (!value) {
-        return core::Error::Wrap(fmt::format("invalid default for flag '{}': {}", spec.name, value.error().message()),
+        return core::Error::Wrap(fmt::format("invalid default for flag '{}': {}", decl.name, value.error().message()),
                                  value.error());
       }
     }
@@ -148,13 +148,13 @@ core::Error Parser::CheckDeclarations() const {
 
 Outcome Parser::Parse(const std::vector<std::string>& args, const Environment& env) {
   if (core::Error fault = CheckDeclarations()) return Fail(env, fault);
-  for (auto& s : slots_) s->value = ZeroOf(s->spec.kind);
+  for (auto& s : slots_) s->value = ZeroOf(s->decl.kind);
 
   WordReader reader(
       args,
       [this](std::string_view letter) {
         Slot* slot = FindShort(letter);
-        return slot != nullptr && slot->spec.kind != Kind::kSwitch;
+        return slot != nullptr && slot->decl.kind != Kind::kSwitch;
       },
       env.read_file);
 
@@ -186,7 +186,7 @@ Outcome Parser::Parse(const std::vector<std::string>& args, const Environment& e
       if (slot == nullptr) return Fail(env, "unknown short flag '" + token.Written() + "'");
     }
 
-    if (slot->spec.kind == Kind::kSwitch) {
+    if (slot->decl.kind == Kind::kSwitch) {
       given.push_back({slot, negated ? "false" : "true"});
       if (negated) continue;
       switch (slot->builtin) {
@@ -224,14 +224,14 @@ Outcome Parser::Parse(const std::vector<std::string>& args, const Environment& e
 
   std::set<const Slot*> seen;
   for (auto& [slot, text] : given) {
-    if (!seen.insert(slot).second) return Fail(env, "flag '" + slot->spec.name + "' cannot be repeated");
-    auto value = ReadValue(slot->spec, text);
+    if (!seen.insert(slot).second) return Fail(env, "flag '" + slot->decl.name + "' cannot be repeated");
+    auto value = ReadValue(slot->decl, text);
     if (!value) return Fail(env, value.error());
     slot->value = std::move(value).value();
   }
   for (auto& s : slots_) {
-    if (seen.contains(s.get()) || s->spec.default_text.empty()) continue;
-    s->value = ReadValue(s->spec, s->spec.default_text).value();  // checked by CheckDeclarations
+    if (seen.contains(s.get()) || s->decl.default_text.empty()) continue;
+    s->value = ReadValue(s->decl, s->decl.default_text).value();  // checked by CheckDeclarations
   }
   return Outcome();
 }

@@ -64,7 +64,7 @@ class Parser {
   void SetSummary(std::string summary) { summary_ = std::move(summary); }
 
   // Every declaration, hidden ones included, in declaration order.
-  std::vector<OptionSpec> Options() const;
+  std::vector<Declaration> Options() const;
 
   // Reads `args` (the process arguments after the program name). On success
   // every option holds its value: the one given, else its default, else

@@ -71,8 +71,8 @@ core::Result<int64_t> ParseNumber(std::string_view text) {
   return static_cast<int64_t>(value);
 }
 
-core::Result<Value> ReadValue(const OptionSpec& spec, std::string_view text) {
-  switch (spec.kind) {
+core::Result<Value> ReadValue(const Declaration& decl, std::string_view text) {
+  switch (decl.kind) {
     case Kind::kText:
       return Value(std::string(text));
     case Kind::kSwitch:
@@ -87,9 +87,9 @@ core::Result<Value> ReadValue(const OptionSpec& spec, std::string_view text) {
     case Kind::kNumber: {
       auto n = ParseNumber(text);
       if (!n) return n.error();
-      if (spec.maximum && *n > *spec.maximum) {
+      if (decl.maximum && *n > *decl.maximum) {
         return core::Error::New(fmt::format("value {} for flag '{}' is above its maximum of {}", core::Quote(text),
-                                            spec.name, *spec.maximum));
+                                            decl.name, *decl.maximum));
       }
       return Value(*n);
     }

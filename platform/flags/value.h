@@ -17,9 +17,9 @@ namespace flags {
 // values outside int64.
 core::Result<int64_t> ParseNumber(std::string_view text);
 
-// The value of `text` for an option declared as `spec`. A switch reads
-// "true" or "false"; a number above the spec's maximum is refused with an
+// The value of `text` for an option declared as `decl`. A switch reads
+// "true" or "false"; a number above the declared maximum is refused with an
 // error naming the option and the limit.
-core::Result<Value> ReadValue(const OptionSpec& spec, std::string_view text);
+core::Result<Value> ReadValue(const Declaration& decl, std::string_view text);
 
 }  // namespace flags

@@ -63,27 +63,27 @@ TEST(FlagsValue, ParseNumberRefuses) {
   }
 }
 
-OptionSpec Spec(std::string name, Kind kind) {
-  OptionSpec spec;
-  spec.name = std::move(name);
-  spec.kind = kind;
-  return spec;
+Declaration Declare(std::string name, Kind kind) {
+  Declaration decl;
+  decl.name = std::move(name);
+  decl.kind = kind;
+  return decl;
 }
 
 TEST(FlagsValue, ReadValueByKind) {
-  OptionSpec text = Spec("t", Kind::kText);
+  Declaration text = Declare("t", Kind::kText);
   EXPECT_EQ(std::get<std::string>(ReadValue(text, " as written ").value()), " as written ");
 
-  OptionSpec sw = Spec("s", Kind::kSwitch);
+  Declaration sw = Declare("s", Kind::kSwitch);
   EXPECT_TRUE(std::get<bool>(ReadValue(sw, "true").value()));
   EXPECT_FALSE(std::get<bool>(ReadValue(sw, "false").value()));
   EXPECT_FALSE(ReadValue(sw, "yes").ok());
 
-  OptionSpec d = Spec("d", Kind::kDuration);
+  Declaration d = Declare("d", Kind::kDuration);
   EXPECT_EQ(std::get<core::Duration>(ReadValue(d, "1m30s").value()).ns, 90 * core::Duration::kSecond);
   EXPECT_EQ(ReadValue(d, "5").error().message(), "missing unit in duration \"5\"");
 
-  OptionSpec n = Spec("size", Kind::kNumber);
+  Declaration n = Declare("size", Kind::kNumber);
   n.maximum = 10;
   EXPECT_EQ(std::get<int64_t>(ReadValue(n, "10.5").value()), 10);
   EXPECT_EQ(ReadValue(n, "11").error().message(), "value \"11\" for flag 'size' is above its maximum of 10");
