@@ -3,15 +3,17 @@
 #include <csignal>
 
 #include "platform/core/fd_io.h"
+#include "src/config/command_line.h"
 #include "src/main/run.h"
 
 #ifndef QS_VERSION_TEXT
 #define QS_VERSION_TEXT "1.0.0"
 #endif
 
-int main() {
+int main(int argc, char** argv) {
   // A reader that went away must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  config::SetProcessArguments(argc, argv);
   core::Error err = entry::Run("quorumscope", QS_VERSION_TEXT);
   if (err) {
     core::WriteAll(2, err.message() + "\n");

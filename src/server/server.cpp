@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "src/config/command_line.h"
 #include "src/logger/log.h"
 #include "src/logger/output.h"
 
@@ -20,15 +21,16 @@ Server::Server(std::string name, std::string version, exporter::Config common,
       ExitSignal(std::move(exit_signal)) {}
 
 Server::~Server() {
-  // Stop the loop before the objects its tasks use go away.
+  // Stop watching signals, then the loop, before the objects its tasks use go away.
+  signals_.reset();
   loop_.Stop();
 }
 
 void Server::PrintVersion() { logf(LogLevel::Info, "{} version: {}\n", Name, Version); }
 
 core::Error Server::SetUp() {
-  // Step 1: the command line and its two option checks (not parsed yet: the defaults apply).
-  // Step 2: the configuration file over the defaults (not read yet: the defaults apply).
+  config::ParseCommandLine();
+  loadConfig();
   if (core::Error err = setupLog()) {
     logf(LogLevel::Error, "SetUp error: {}", err);
     return err;
@@ -37,7 +39,7 @@ core::Error Server::SetUp() {
     logf(LogLevel::Error, "SetUp error: {}", err);
     return err;
   }
-  // Step 5: the scrape settings and the scrape-URI override (not read yet: they stay empty).
+  loadScrapeSettings();
   return {};
 }
 

@@ -59,8 +59,10 @@ class Server {
   void PrintVersion();
 
  private:
+  core::Error loadConfig();
   core::Error setupLog();
   core::Error setupHttpServer();
+  void loadScrapeSettings();
 
   std::unique_ptr<utils::SignalWatch> signals_;
 };

@@ -17,15 +17,18 @@ namespace {
 class AsioSignalWatch : public SignalWatch {
  public:
   explicit AsioSignalWatch(boost::asio::io_context& ioc)
-      : signals_(std::make_shared<boost::asio::signal_set>(ioc, SIGINT, SIGTERM)) {}
+      : signals_(std::make_unique<boost::asio::signal_set>(ioc, SIGINT, SIGTERM)) {}
   ~AsioSignalWatch() override {
-    boost::system::error_code ec;
-    signals_->cancel(ec);
+    // Ends the pending wait with "aborted"; the watcher then touches nothing.
+    signals_.reset();
+    // The process is ending: a late signal must not change how it ends.
+    std::signal(SIGINT, SIG_IGN);
+    std::signal(SIGTERM, SIG_IGN);
   }
-  std::shared_ptr<boost::asio::signal_set> signals_;
+  std::unique_ptr<boost::asio::signal_set> signals_;
 };
 
-boost::asio::awaitable<void> Watch(std::shared_ptr<boost::asio::signal_set> signals, std::function<void()> stop) {
+boost::asio::awaitable<void> Watch(boost::asio::signal_set* signals, std::function<void()> stop) {
   boost::system::error_code ec;
   int signal_number = co_await signals->async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
   if (ec) co_return;  // the watch was cancelled
@@ -49,7 +52,7 @@ std::string_view SignalDescription(int signal_number) {
 
 std::unique_ptr<SignalWatch> HandleSignals(boost::asio::io_context& ioc, std::function<void()> stop) {
   auto watch = std::make_unique<AsioSignalWatch>(ioc);
-  boost::asio::co_spawn(ioc, Watch(watch->signals_, std::move(stop)), boost::asio::detached);
+  boost::asio::co_spawn(ioc, Watch(watch->signals_.get(), std::move(stop)), boost::asio::detached);
   return watch;
 }
 

@@ -1,7 +1,8 @@
 // The signal watcher: from the call on, SIGINT and SIGTERM are delivered to
 // the event loop instead of ending the process. The first one is logged
 // ("service received signal: interrupt" or "... terminated") and `stop` is
-// called once. Later signals are ignored while the returned handle lives.
+// called once. Later signals are ignored, also after the returned handle is
+// destroyed (which the process does only on its way out).
 #pragma once
 
 #include <functional>

@@ -37,6 +37,11 @@ std::vector<std::string> LogMessages(const std::string& path) {
 }
 
 const char* kLogFile = "/var/log/exporter.log";
+const std::vector<std::string> kStartupWithoutConfig = {
+    R"(level=info msg="quorumscope version: 1.0.0\n")",
+    R"(level=error msg="Failed to read config file: open /etc/orvan-exporter/quorumscope.yaml: no such file or directory")",
+    R"(level=info msg="Use default config")",
+};
 
 class LifecycleTest : public ::testing::Test {
  protected:
@@ -81,9 +86,12 @@ TEST_F(LifecycleTest, StopsInOrderOnASignal) {
     auto status = p.Wait();
     EXPECT_EQ(status.code, 0) << c.description;
     EXPECT_EQ(p.Stdout(), "Listening and serving quorumscope on [http://0.0.0.0:8080]\nShutting down server...");
-    EXPECT_EQ(p.Stderr(), "level=info msg=\"quorumscope version: 1.0.0\\n\"\n");
+    // Without a configuration file every default applies, and both readers say so.
+    EXPECT_EQ(Lines(p.Stderr()), kStartupWithoutConfig);
     EXPECT_EQ(LogMessages(kLogFile), (std::vector<std::string>{
                                          "INFO Server is running on 0.0.0.0:8080",
+                                         "ERROR /etc/orvan-exporter/quorumscope.yaml file not found",
+                                         "DEBUG Use default config",
                                          "INFO quorumscope sucessfully setup. SetUp running.",
                                          "INFO Runing  quorumscope",
                                          std::string("INFO service received signal: ") + c.description,
@@ -126,9 +134,13 @@ TEST_F(LifecycleTest, EndsWithTheListenerErrorWhenThePortIsTaken) {
   auto status = p.Wait();
   EXPECT_EQ(status.code, 1);
   const std::string error = "listen tcp 0.0.0.0:8080: bind: address already in use";
-  EXPECT_EQ(Lines(p.Stderr()), (std::vector<std::string>{R"(level=info msg="quorumscope version: 1.0.0\n")", error}));
+  auto expected_stderr = kStartupWithoutConfig;
+  expected_stderr.push_back(error);
+  EXPECT_EQ(Lines(p.Stderr()), expected_stderr);
   EXPECT_EQ(LogMessages(kLogFile), (std::vector<std::string>{
                                        "INFO Server is running on 0.0.0.0:8080",
+                                       "ERROR /etc/orvan-exporter/quorumscope.yaml file not found",
+                                       "DEBUG Use default config",
                                        "INFO quorumscope sucessfully setup. SetUp running.",
                                        "INFO Runing  quorumscope",
                                        "ERROR ListenAndServe Error: " + error,

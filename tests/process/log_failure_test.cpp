@@ -59,12 +59,13 @@ TEST(LogFailureTest, ReportsEachLostLineAndKeepsServing) {
     auto status = p.Wait();
     EXPECT_EQ(status.code, 0) << c.name;
     auto lines = Lines(p.Stderr());
-    ASSERT_FALSE(lines.empty()) << c.name;
+    ASSERT_GE(lines.size(), 3u) << c.name;
     EXPECT_EQ(lines[0], R"(level=info msg="quorumscope version: 1.0.0\n")");
-    // Server is running, sucessfully setup, Runing, signal, Stopping, Shutting
-    // down, gracefully stopped, Exit completed: eight lines lost.
-    std::vector<std::string> expected(8, std::string("Failed to write to log, ") + c.reason);
-    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), expected) << c.name;
+    // Server is running, file not found, Use default config, sucessfully
+    // setup, Runing, signal, Stopping, Shutting down, gracefully stopped,
+    // Exit completed: ten lines lost.
+    std::vector<std::string> expected(10, std::string("Failed to write to log, ") + c.reason);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.end()), expected) << c.name;
   }
 }
 

@@ -1,0 +1,171 @@
+// The readers of the configuration file: what each makes of a file, and
+// what it reports when it cannot.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/yaml/decode.h"
+#include "src/config/command_line.h"
+#include "src/exporter/config_schema.h"
+#include "src/exporter/unpack.h"
+#include "src/logger/kv_formatter.h"
+#include "src/logger/logger.h"
+#include "src/metrics/zookeeper_config.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class LineCollector : public logger::LogWriter {
+ public:
+  core::Error Write(std::string_view bytes) override {
+    text.append(bytes);
+    return {};
+  }
+  std::string text;
+};
+
+class ConfigReadersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/readers-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    logger::Logger::Instance().SetFormatter(std::make_unique<logger::KeyValueFormatter>(2, false));
+    logger::Logger::Instance().SetOutput(log_);
+    logger::Logger::Instance().SetLevel(logger::LogLevel::Debug);
+  }
+  void TearDown() override {
+    logger::Logger::Instance().SetOutput(std::make_shared<logger::FdWriter>(2));
+    logger::InitDefaultLog();
+    fs::remove_all(dir_);
+  }
+  std::string File(const std::string& name, const std::string& contents) {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path) << contents;
+    return path;
+  }
+  void UseConfig(const std::string& path) {
+    ASSERT_FALSE(config::ParseArguments("quorumscope", {"-c", path}).exit);
+  }
+
+  std::string dir_;
+  std::shared_ptr<LineCollector> log_ = std::make_shared<LineCollector>();
+};
+
+TEST_F(ConfigReadersTest, CommonSettingsDecodeOverTheDefaults) {
+  struct Case {
+    const char* yaml;
+    std::function<void(exporter::Config&)> expect_change;  // applied to the defaults
+    const char* error;
+  } cases[] = {
+      {"", [](auto&) {}, ""},
+      {"# only a comment\n", [](auto&) {}, ""},
+      {"port: 9090\nmetricsPath: /m\n", [](auto& c) { c.Port = 9090, c.MetricsPath = "/m"; }, ""},
+      {"port: 9090.9\n", [](auto& c) { c.Port = 9090; }, ""},
+      {"metricspath: /m\n", [](auto&) {}, ""},
+      {"port: 1\nport: 2\n---\nport: 3\n", [](auto& c) { c.Port = 2; }, ""},
+      {"log:\naddress: 127.0.0.1\n", [](auto& c) { c.Logging = {}, c.Address = "127.0.0.1"; }, ""},
+      {"log:\n  max_age: 168\n", [](auto& c) { c.Logging.MaxAge = core::Duration{168}; }, ""},
+      {"log:\n  max_age: 90m\n  level: INFO\n",
+       [](auto& c) { c.Logging.MaxAge = core::Duration{90 * core::Duration::kMinute}, c.Logging.Level = "INFO"; }, ""},
+      {"address: 8080\n", [](auto& c) { c.Address = "8080"; }, ""},
+      {"port: \"8080\"\naddress: a\n", [](auto& c) { c.Address = "a"; },
+       "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `8080` into int"},
+      {"log:\n  max_age: 7d\n  max_size: 1GB\n", [](auto& c) { c.Logging.MaxSize = "1GB"; },
+       "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!str `7d` into core.Duration"},
+      {"port: abcdefghijk\naddress: [1]\n", [](auto&) {},
+       "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `abcdefg...` into int\n"
+       "  line 2: cannot unmarshal !!seq into string"},
+      {"port: abcdefghij\n", [](auto&) {},
+       "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `abcdefghij` into int"},
+      {"log: 5\n", [](auto&) {}, "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!int `5` into logger.Config"},
+      {"port: 1\naddress: a: b\n", [](auto&) {}, "yaml: line 2: mapping values are not allowed in this context"},
+  };
+  for (const auto& c : cases) {
+    exporter::Config got = exporter::kDefaultConfig;
+    exporter::Config want = exporter::kDefaultConfig;
+    c.expect_change(want);
+    core::Error err = yaml::Decode(c.yaml, exporter::ConfigSchema(), got);
+    EXPECT_EQ(err.message(), c.error) << c.yaml;
+    EXPECT_EQ(got, want) << c.yaml;
+  }
+}
+
+TEST_F(ConfigReadersTest, UnpackReportsEachFailure) {
+  struct Case {
+    std::string path;
+    const char* error;
+    const char* log;
+    config::Settings want;
+  } cases[] = {
+      {File("ok.yaml", "scrape_uri: http://x\ninsecure: on\n"), "", "", {"http://x", true}},
+      {dir_ + "/missing.yaml", "", "level=error msg=\"@ file not found\"\nlevel=debug msg=\"Use default config\"\n",
+       {"before", false}},
+      {File("empty.yaml", ""), "EOF", "", {"before", false}},
+      {File("comments.yaml", "# nothing\n\n"), "EOF", "", {"before", false}},
+      {File("bad.yaml", "insecure: \"yes\"\nscrape_uri: u\n"),
+       "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `yes` into bool", "", {"u", false}},
+      {File("null.yaml", "~\n"), "", "", {}},
+      {File("list.yaml", "- a\n"), "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into config.Settings",
+       "", {"before", false}},
+  };
+  for (auto& c : cases) {
+    UseConfig(c.path);
+    log_->text.clear();
+    config::Settings got{"before", false};
+    core::Error err = exporter::Unpack(got);
+    EXPECT_EQ(err.message(), c.error) << c.path;
+    EXPECT_EQ(got, c.want) << c.path;
+    std::string log = c.log;
+    if (auto at = log.find('@'); at != std::string::npos) log.replace(at, 1, c.path);
+    EXPECT_EQ(log_->text, log) << c.path;
+  }
+}
+
+TEST_F(ConfigReadersTest, UnpackReportsAFileThatCannotBeOpened) {
+  fs::create_directory(dir_ + "/dir.yaml");
+  UseConfig(dir_ + "/dir.yaml");
+  log_->text.clear();
+  config::Settings got;
+  core::Error err = exporter::Unpack(got);
+  EXPECT_TRUE(err.message().starts_with("yaml: ")) << err.message();
+  // A file without read permission fails at the open (root ignores modes, so
+  // use a path through a file).
+  std::string under_file = File("plain", "") + "/x.yaml";
+  UseConfig(under_file);
+  log_->text.clear();
+  EXPECT_EQ(exporter::Unpack(got).message(), "");  // no status: "not found"
+  EXPECT_NE(log_->text.find("file not found"), std::string::npos);
+}
+
+TEST_F(ConfigReadersTest, ZookeeperAddressReader) {
+  struct Case {
+    std::string path;
+    const char* uri;
+    const char* error;
+  } cases[] = {
+      {File("a.yaml", "zookeeper_uri: zk1:2181\nport: x\n"), "zk1:2181", ""},
+      {File("b.yaml", "port: 1\n"), "", ""},
+      {File("c.yaml", ""), "", ""},
+      {File("d.yaml", "zookeeper_uri: [a]\n"), "",
+       "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into string"},
+      {File("e.yaml", "zookeeper_uri: :\n  -"), "", "yaml: line 1: "},
+      {dir_ + "/none.yaml", "", "open @: no such file or directory"},
+  };
+  for (const auto& c : cases) {
+    auto r = metrics::LoadZookeeperConfig(c.path);
+    std::string error = c.error;
+    if (auto at = error.find('@'); at != std::string::npos) error.replace(at, 1, c.path);
+    if (error.empty()) {
+      ASSERT_TRUE(r.ok()) << c.path << ": " << r.error().message();
+      EXPECT_EQ(r->Uri, c.uri);
+    } else {
+      ASSERT_FALSE(r.ok()) << c.path;
+      EXPECT_TRUE(r.error().message().starts_with(error)) << r.error().message();
+    }
+  }
+}
+
+}  // namespace
