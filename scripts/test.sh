@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up and runs the whole test suite: the optimised build first,
 # then the AddressSanitizer+UndefinedBehaviorSanitizer build, then the
-# ThreadSanitizer build of the concurrency tests. Stops at the first red run.
+# ThreadSanitizer build of the concurrency tests, then a short run of each
+# fuzz target (clang, libFuzzer). Stops at the first red run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,3 +20,4 @@ run_preset() {
 run_preset release all
 run_preset asan all
 run_preset tsan concurrency_tests
+run_preset fuzz fuzz_targets
