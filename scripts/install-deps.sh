@@ -11,7 +11,7 @@ packages=(
   libboost-dev libfmt-dev libyaml-dev libprotobuf-dev protobuf-compiler
   zlib1g-dev libzstd-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev locales
   util-linux iproute2 curl procps man-db bash-completion zsh
 )
 

@@ -1,6 +1,22 @@
 // Registry: the metrics registry that the exposition gathers from. A fresh
 // one holds no collectors, so nothing but what is registered in it appears.
+//
+// Register checks the descriptors a collector announces (validity, clashes
+// with those already registered) and refuses it with an error; a collector
+// announcing none is filed unchecked and always accepted. Gather runs every
+// collector, one after the other, and checks and sorts their samples (see
+// gather.h). Thread-safe: Register and any number of overlapping Gathers may
+// run at once; a Gather works on the collectors registered when it started.
 #pragma once
+
+#include "platform/core/error.h"
+#include "platform/prom/collector.h"
+#include "platform/prom/gather.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+#include <shared_mutex>
 
 namespace prom {
 
@@ -9,6 +25,19 @@ class Registry {
   Registry() = default;
   Registry(const Registry&) = delete;
   Registry& operator=(const Registry&) = delete;
+
+  core::Error Register(std::shared_ptr<Collector> collector);
+
+  // The families of all collectors with the errors met on the way. The
+  // registry must outlive the returned coroutine.
+  boost::asio::awaitable<Gathered> Gather() const;
+
+ private:
+  struct State;  // immutable once published; replaced whole by Register
+  std::shared_ptr<const State> Snapshot() const;
+
+  mutable std::shared_mutex mu_;
+  std::shared_ptr<const State> state_;  // guarded by mu_; null when empty
 };
 
 }  // namespace prom

@@ -1,0 +1,44 @@
+// Collector: a producer of samples, registered in a Registry.
+//
+// Describe hands over the descriptors of every sample the collector can
+// produce; a collector that hands over none is "unchecked": the registry
+// accepts it without looking and checks only its samples. Collect is a
+// coroutine that hands the samples of one collection to the sink, one at a
+// time, and is awaited by the gatherer; overlapping gathers call Collect
+// concurrently, so a collector must allow that. Collect reports its failures
+// as samples (NewInvalidMetric) rather than by throwing.
+#pragma once
+
+#include "platform/prom/desc.h"
+#include "platform/prom/sample.h"
+
+#include <boost/asio/awaitable.hpp>
+
+namespace prom {
+
+class DescSink {
+ public:
+  virtual void Add(Desc desc) = 0;
+
+ protected:
+  ~DescSink() = default;
+};
+
+// The gatherer's sink. Add may be called from any thread while Collect runs,
+// but not after Collect has completed.
+class MetricSink {
+ public:
+  virtual void Add(Sample sample) = 0;
+
+ protected:
+  ~MetricSink() = default;
+};
+
+class Collector {
+ public:
+  virtual ~Collector() = default;
+  virtual void Describe(DescSink& sink) = 0;
+  virtual boost::asio::awaitable<void> Collect(MetricSink& sink) = 0;
+};
+
+}  // namespace prom

@@ -1,0 +1,75 @@
+#include "platform/prom/compress.h"
+
+#include <fmt/format.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <limits>
+#include <memory>
+
+namespace prom {
+namespace {
+
+// One compressor per thread, reset between bodies: setting one up costs far
+// more than compressing a scrape-sized body.
+class GzipStream {
+ public:
+  GzipStream() {
+    // 15 window bits, plus 16 for the gzip header and trailer.
+    ok_ = deflateInit2(&zs_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  }
+  ~GzipStream() {
+    if (ok_) deflateEnd(&zs_);
+  }
+  GzipStream(const GzipStream&) = delete;
+  GzipStream& operator=(const GzipStream&) = delete;
+
+  core::Result<std::string> Compress(std::string_view data) {
+    if (!ok_ || deflateReset(&zs_) != Z_OK) return core::Error::New("gzip: cannot start the compressor");
+    std::string out;
+    out.resize(deflateBound(&zs_, static_cast<uLong>(data.size())) + 32);
+    zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    zs_.avail_in = static_cast<uInt>(data.size());
+    zs_.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs_.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&zs_, Z_FINISH);
+    if (rc != Z_STREAM_END) return core::Error::New(fmt::format("gzip: compression failed ({})", rc));
+    out.resize(zs_.total_out);
+    return out;
+  }
+
+ private:
+  z_stream zs_{};
+  bool ok_ = false;
+};
+
+core::Result<std::string> Gzip(std::string_view data) {
+  thread_local GzipStream stream;
+  return stream.Compress(data);
+}
+
+core::Result<std::string> Zstd(std::string_view data) {
+  std::string out;
+  out.resize(ZSTD_compressBound(data.size()));
+  // Reused per thread for the same reason as the gzip stream.
+  thread_local const std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> cctx(ZSTD_createCCtx(), ZSTD_freeCCtx);
+  if (!cctx) return core::Error::New("zstd: cannot start the compressor");
+  const size_t n = ZSTD_compressCCtx(cctx.get(), out.data(), out.size(), data.data(), data.size(), kZstdFastestLevel);
+  if (ZSTD_isError(n)) return core::Error::New(fmt::format("zstd: {}", ZSTD_getErrorName(n)));
+  out.resize(n);
+  return out;
+}
+
+}  // namespace
+
+core::Result<std::string> Compress(std::string_view data, Encoding encoding) {
+  if (data.size() > std::numeric_limits<uInt>::max() / 2) return core::Error::New("compress: body too large");
+  switch (encoding) {
+    case Encoding::kGzip: return Gzip(data);
+    case Encoding::kZstd: return Zstd(data);
+    case Encoding::kIdentity: break;
+  }
+  return std::string(data);
+}
+
+}  // namespace prom

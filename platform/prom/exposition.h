@@ -1,0 +1,34 @@
+// The exposition of a gathered result as an HTTP answer, free of the wire:
+// errors from gathering give the 500 answer with their text and nothing of
+// the families; otherwise the format and compression negotiated from the
+// Accept and Accept-Encoding values (empty = header absent) give a 200
+// answer with Content-Type, Content-Encoding unless identity, and the body.
+// A body that cannot be compressed goes out uncompressed. Pure functions
+// apart from ServeMetrics, which gathers first.
+#pragma once
+
+#include "platform/http/message.h"
+#include "platform/prom/family.h"
+#include "platform/prom/gather.h"
+#include "platform/prom/negotiate.h"
+#include "platform/prom/registry.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace prom {
+
+// The families in the given format, names escaped by its scheme.
+std::string EncodeFamilies(std::span<const MetricFamily> families, ContentFormat format);
+
+http::Response Expose(std::string_view accept, std::string_view accept_encoding, const Gathered& gathered);
+
+// Gathers `registry` and exposes the result for a request with these Accept
+// and Accept-Encoding values. The registry must outlive the coroutine.
+boost::asio::awaitable<http::Response> ServeMetrics(const Registry& registry, std::string accept,
+                                                   std::string accept_encoding);
+
+}  // namespace prom

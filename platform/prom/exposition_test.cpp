@@ -1,0 +1,113 @@
+#include "platform/prom/exposition.h"
+
+#include "platform/prom/gather_sync.h"
+#include "platform/prom/proto_encoder.h"
+#include "platform/prom/test_collector.h"
+#include "platform/prom/test_decode.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+namespace prom {
+namespace {
+
+constexpr const char* kTextType = "text/plain; version=0.0.4; charset=utf-8; escaping=underscores";
+
+Gathered Demo() {
+  Registry r;
+  EXPECT_FALSE(r.Register(std::make_shared<testing::FixedCollector>(testing::DemoSamples())));
+  return GatherSync(r);
+}
+
+TEST(PromExposition, DefaultsToUncompressedText) {
+  http::Response r = Expose("", "", Demo());
+  EXPECT_EQ(r.status, 200);
+  ASSERT_EQ(r.headers.size(), 1u);
+  EXPECT_EQ(r.Get("Content-Type"), kTextType);
+  EXPECT_EQ(r.body, testing::kDemoText);
+  // Unsupported or malformed asks give the same.
+  http::Response odd = Expose("application/openmetrics-text", "br;q=x, identity", Demo());
+  EXPECT_EQ(odd.headers.size(), 1u);
+  EXPECT_EQ(odd.Get("Content-Type"), kTextType);
+  EXPECT_EQ(odd.body, testing::kDemoText);
+}
+
+TEST(PromExposition, GzipAndZstd) {
+  http::Response gz = Expose("text/plain", "gzip, zstd", Demo());
+  EXPECT_EQ(gz.status, 200);
+  EXPECT_EQ(gz.Get("Content-Encoding"), "gzip");
+  EXPECT_EQ(gz.Get("Content-Type"), kTextType);
+  EXPECT_EQ(testing::Gunzip(gz.body), testing::kDemoText);
+
+  http::Response zs = Expose("", "gzip;q=0.5, zstd", Demo());
+  EXPECT_EQ(zs.Get("Content-Encoding"), "zstd");
+  EXPECT_EQ(testing::Unzstd(zs.body), testing::kDemoText);
+
+  http::Response none = Expose("", "gzip;q=0", Demo());
+  EXPECT_EQ(none.headers.size(), 1u);
+  EXPECT_EQ(none.body, testing::kDemoText);
+}
+
+TEST(PromExposition, DelimitedProtobuf) {
+  const Gathered g = Demo();
+  http::Response r = Expose(
+      "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=delimited;escaping=allow-utf-8",
+      "gzip", g);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.Get("Content-Type"),
+            "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; encoding=delimited; "
+            "escaping=allow-utf-8");
+  EXPECT_EQ(r.Get("Content-Encoding"), "gzip");
+  const std::string body = testing::Gunzip(r.body);
+  EXPECT_EQ(body, EncodeProto(g.families, ProtoEncoding::kDelimited, EscapingScheme::kAllowUtf8));
+  EXPECT_EQ(testing::ParseDelimited(body).size(), 3u);
+}
+
+TEST(PromExposition, GatherErrorsGive500) {
+  Gathered one = Demo();
+  one.errors.push_back(core::Error::New("collected metric x{} was collected before with the same name and label values"));
+  Gathered two = one;
+  two.errors.push_back(core::Error::New("second"));
+  struct Case {
+    const Gathered& gathered;
+    const char* body;
+  } cases[] = {
+      {one,
+       "An error has occurred while serving metrics:\n\n"
+       "collected metric x{} was collected before with the same name and label values\n"},
+      {two,
+       "An error has occurred while serving metrics:\n\n"
+       "2 error(s) occurred:\n* collected metric x{} was collected before with the same name and label values\n"
+       "* second\n"},
+  };
+  for (const auto& c : cases) {
+    http::Response r = Expose(
+        "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=delimited", "gzip",
+        c.gathered);
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body, c.body);
+    EXPECT_EQ(r.headers.size(), 2u);
+    EXPECT_EQ(r.Get("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(r.Get("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(r.Get("Content-Encoding"), "");
+  }
+}
+
+TEST(PromExposition, ServeMetricsGathersAnew) {
+  Registry registry;
+  ASSERT_FALSE(registry.Register(std::make_shared<testing::FixedCollector>(testing::DemoSamples())));
+  boost::asio::io_context ioc;
+  http::Response got;
+  boost::asio::co_spawn(ioc, ServeMetrics(registry, "", "zstd"), [&](std::exception_ptr e, http::Response r) {
+    EXPECT_FALSE(e);
+    got = std::move(r);
+  });
+  ioc.run();
+  EXPECT_EQ(got.status, 200);
+  EXPECT_EQ(got.Get("Content-Encoding"), "zstd");
+  EXPECT_EQ(testing::Unzstd(got.body), testing::kDemoText);
+}
+
+}  // namespace
+}  // namespace prom

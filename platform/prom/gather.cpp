@@ -1,0 +1,167 @@
+#include "platform/prom/gather.h"
+
+#include "platform/core/text.h"
+#include "platform/prom/names.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace prom {
+namespace {
+
+constexpr char kSep = '\xff';
+
+// name{a="x",b="y"}, for error texts.
+std::string Show(const std::string& name, const std::vector<LabelPair>& labels) {
+  std::string out = name + "{";
+  for (size_t i = 0; i < labels.size(); i++) {
+    if (i > 0) out += ",";
+    out += labels[i].name + "=" + core::Quote(labels[i].value);
+  }
+  return out + "}";
+}
+
+bool IsSummaryOrHistogram(MetricType t) { return t == MetricType::kSummary || t == MetricType::kHistogram; }
+
+// The names a summary or histogram family also writes its samples under.
+std::vector<std::string> DerivedNames(const std::string& name, MetricType type) {
+  std::vector<std::string> out;
+  if (!IsSummaryOrHistogram(type)) return out;
+  out = {name + "_count", name + "_sum"};
+  if (type == MetricType::kHistogram) out.push_back(name + "_bucket");
+  return out;
+}
+
+bool LabelValuesLess(const Metric& a, const Metric& b) {
+  const size_t n = std::min(a.labels.size(), b.labels.size());
+  for (size_t i = 0; i < n; i++) {
+    if (a.labels[i].value != b.labels[i].value) return a.labels[i].value < b.labels[i].value;
+  }
+  return a.labels.size() < b.labels.size();
+}
+
+}  // namespace
+
+core::Error JoinErrors(const std::vector<core::Error>& errors) {
+  if (errors.empty()) return {};
+  if (errors.size() == 1) return errors.front();
+  std::string text = fmt::format("{} error(s) occurred:", errors.size());
+  for (const auto& e : errors) text += fmt::format("\n* {}", e.message());
+  return core::Error::New(std::move(text));
+}
+
+core::Error Gathered::error() const { return JoinErrors(errors); }
+
+void FamilyBuilder::Add(Sample sample, const std::set<std::string>* registered_ids) {
+  std::stable_sort(sample.labels.begin(), sample.labels.end(),
+            [](const LabelPair& a, const LabelPair& b) { return a.name < b.name; });
+  if (auto err = Check(sample, registered_ids)) {
+    errors_.push_back(std::move(err));
+    return;
+  }
+  const std::string& name = sample.desc.fq_name();
+  auto [it, created] = families_.try_emplace(name);
+  MetricFamily& family = it->second;
+  if (created) {
+    family.name = name;
+    family.help = sample.desc.help();
+    family.type = sample.type;
+  }
+  family.metrics.push_back(
+      Metric{std::move(sample.labels), sample.value, std::move(sample.summary), std::move(sample.histogram)});
+}
+
+core::Error FamilyBuilder::Check(const Sample& sample, const std::set<std::string>* registered_ids) {
+  if (sample.error) return sample.error;
+  const Desc& desc = sample.desc;
+  if (desc.error()) return desc.error();
+  const std::string& name = desc.fq_name();
+  if (registered_ids != nullptr && !registered_ids->contains(desc.id())) {
+    return core::Error::New(
+        fmt::format("collected metric {} with unregistered descriptor {}", core::Quote(name), desc.String()));
+  }
+
+  const std::string shown = Show(name, sample.labels);
+  for (size_t i = 0; i < sample.labels.size(); i++) {
+    const LabelPair& label = sample.labels[i];
+    if (i > 0 && sample.labels[i - 1].name == label.name) {
+      return core::Error::New(fmt::format("collected metric {} has two or more labels with the same name: {}", shown,
+                                          core::Quote(label.name)));
+    }
+    if (!IsValidLabelName(label.name)) {
+      return core::Error::New(
+          fmt::format("collected metric {} has a label with an invalid name: {}", shown, core::Quote(label.name)));
+    }
+    if (!core::IsValidUtf8(label.value)) {
+      return core::Error::New(fmt::format("collected metric {} has a label named {} whose value is not valid UTF-8",
+                                          shown, core::Quote(label.name)));
+    }
+    if ((sample.type == MetricType::kSummary && label.name == "quantile") ||
+        (sample.type == MetricType::kHistogram && label.name == "le")) {
+      return core::Error::New(fmt::format("collected {} {} must not have an explicit {} label", TypeName(sample.type),
+                                          shown, core::Quote(label.name)));
+    }
+  }
+
+  if (auto it = families_.find(name); it != families_.end()) {
+    const MetricFamily& family = it->second;
+    if (family.help != desc.help()) {
+      return core::Error::New(fmt::format("collected metric {} has help {} but should have {}", shown,
+                                          core::Quote(desc.help()), core::Quote(family.help)));
+    }
+    if (family.type != sample.type) {
+      return core::Error::New(fmt::format("collected metric {} is a {} but should be a {}", shown,
+                                          TypeName(sample.type), TypeName(family.type)));
+    }
+  } else if (auto err = CheckNewFamilyName(name, sample.type)) {
+    return err;
+  }
+
+  std::string key = name;
+  for (const auto& label : sample.labels) {
+    key += kSep;
+    key += label.name;
+    key += kSep;
+    key += label.value;
+  }
+  if (!seen_.insert(std::move(key)).second) {
+    return core::Error::New(
+        fmt::format("collected metric {} was collected before with the same name and label values", shown));
+  }
+  return {};
+}
+
+core::Error FamilyBuilder::CheckNewFamilyName(const std::string& name, MetricType type) const {
+  // A plain name that is a derived name of an existing summary or histogram.
+  for (std::string_view suffix : {"_count", "_sum", "_bucket"}) {
+    if (!name.ends_with(suffix)) continue;
+    auto base = families_.find(name.substr(0, name.size() - suffix.size()));
+    if (base == families_.end()) continue;
+    const auto derived = DerivedNames(base->first, base->second.type);
+    if (std::find(derived.begin(), derived.end(), name) == derived.end()) continue;
+    return core::Error::New(fmt::format("collected metric named {} collides with previously collected {} named {}",
+                                        core::Quote(name), TypeName(base->second.type), core::Quote(base->first)));
+  }
+  // A summary or histogram one of whose derived names is an existing family.
+  for (const auto& derived : DerivedNames(name, type)) {
+    if (families_.contains(derived)) {
+      return core::Error::New(fmt::format("collected {} named {} collides with previously collected metric named {}",
+                                          TypeName(type), core::Quote(name), core::Quote(derived)));
+    }
+  }
+  return {};
+}
+
+Gathered FamilyBuilder::Finish() && {
+  Gathered out;
+  out.errors = std::move(errors_);
+  for (auto& [name, family] : families_) {  // std::map: already in name order
+    if (family.metrics.empty()) continue;
+    std::stable_sort(family.metrics.begin(), family.metrics.end(), LabelValuesLess);
+    out.families.push_back(std::move(family));
+  }
+  return out;
+}
+
+}  // namespace prom

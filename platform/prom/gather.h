@@ -1,0 +1,50 @@
+// Gathering's checks and result. FamilyBuilder takes the samples of one
+// gather one at a time, checks each, files those that pass into their
+// families and keeps the errors of those that do not; Finish sorts the
+// families by name and each family's samples by label values, and leaves out
+// families without samples. A FamilyBuilder is used by one gather only and is
+// not safe for concurrent use (the registry serialises Add).
+#pragma once
+
+#include "platform/core/error.h"
+#include "platform/prom/family.h"
+#include "platform/prom/sample.h"
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace prom {
+
+struct Gathered {
+  std::vector<MetricFamily> families;
+  std::vector<core::Error> errors;
+
+  // All errors as one; see JoinErrors.
+  core::Error error() const;
+};
+
+// No error for an empty list, the error itself for one, and for several an
+// error whose text is "<n> error(s) occurred:" followed by "\n* <text>" per
+// error.
+core::Error JoinErrors(const std::vector<core::Error>& errors);
+
+class FamilyBuilder {
+ public:
+  // `registered_ids`: the ids of all announced descriptors, when the sample
+  // comes from a collector that announced its own; nullptr for an unchecked
+  // collector, whose descriptors are not looked up.
+  void Add(Sample sample, const std::set<std::string>* registered_ids);
+  Gathered Finish() &&;
+
+ private:
+  core::Error Check(const Sample& sample, const std::set<std::string>* registered_ids);
+  core::Error CheckNewFamilyName(const std::string& name, MetricType type) const;
+
+  std::map<std::string, MetricFamily> families_;
+  std::set<std::string> seen_;  // name and label pairs of every filed sample
+  std::vector<core::Error> errors_;
+};
+
+}  // namespace prom

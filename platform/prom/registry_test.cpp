@@ -1,0 +1,226 @@
+#include "platform/prom/registry.h"
+
+#include "platform/prom/gather_sync.h"
+#include "platform/prom/test_collector.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace prom {
+namespace {
+
+using testing::FixedCollector;
+
+Sample Const(const Desc& d, MetricType t, double v, std::vector<std::string> values = {}) {
+  return MustNewConstMetric(d, t, v, std::move(values));
+}
+
+std::vector<std::string> Messages(const std::vector<core::Error>& errors) {
+  std::vector<std::string> out;
+  for (const auto& e : errors) out.push_back(e.message());
+  return out;
+}
+
+std::vector<std::string> FamilyNames(const Gathered& g) {
+  std::vector<std::string> out;
+  for (const auto& f : g.families) out.push_back(f.name);
+  return out;
+}
+
+TEST(PromRegistry, EmptyRegistryGathersNothing) {
+  Registry r;
+  Gathered g = GatherSync(r);
+  EXPECT_TRUE(g.families.empty());
+  EXPECT_FALSE(g.error());
+}
+
+TEST(PromRegistry, GatherSortsFamiliesAndSamples) {
+  Desc b("b_total", "B", {"x"});
+  Desc a("a", "A");
+  Registry r;
+  ASSERT_FALSE(r.Register(std::make_shared<FixedCollector>(std::vector<Sample>{
+      Const(b, MetricType::kCounter, 3, {"zz"}), Const(a, MetricType::kGauge, 1),
+      Const(b, MetricType::kCounter, 1, {"aa"}), Const(b, MetricType::kCounter, 2, {"m"})})));
+  Gathered g = GatherSync(r);
+  ASSERT_FALSE(g.error()) << g.error().message();
+  ASSERT_EQ(FamilyNames(g), (std::vector<std::string>{"a", "b_total"}));
+  const MetricFamily& fb = g.families[1];
+  EXPECT_EQ(fb.help, "B");
+  EXPECT_EQ(fb.type, MetricType::kCounter);
+  ASSERT_EQ(fb.metrics.size(), 3u);
+  EXPECT_EQ(fb.metrics[0].labels[0].value, "aa");
+  EXPECT_EQ(fb.metrics[1].labels[0].value, "m");
+  EXPECT_EQ(fb.metrics[2].labels[0].value, "zz");
+  EXPECT_EQ(fb.metrics[2].value, 3);
+}
+
+TEST(PromRegistry, RefusedRegistrations) {
+  Desc up("up", "Up");
+  struct Case {
+    const char* what;
+    std::vector<Desc> first;   // registered beforehand (when not empty)
+    std::vector<Desc> second;  // refused
+    const char* error;
+  } cases[] = {
+      {"invalid descriptor", {}, {Desc("up", "h", {"__a"})}, "\"__a\" is not a valid label name for metric \"up\""},
+      {"same descriptor twice in one collector", {}, {up, up},
+       "descriptor \"up\" (help \"Up\", constant labels {}, variable labels []) already exists with the same "
+       "fully-qualified name and const label values"},
+      {"same name and constant labels as a registered one", {up, Desc("other", "o")}, {up},
+       "descriptor \"up\" (help \"Up\", constant labels {}, variable labels []) already exists with the same "
+       "fully-qualified name and const label values"},
+      {"same name, other help", {up}, {Desc("up", "Other", {}, {{"k", "v"}})},
+       "a previously registered descriptor with the same fully-qualified name as \"up\" (help \"Other\", constant "
+       "labels {k=\"v\"}, variable labels []) has different label names or a different help string"},
+      {"same name, other label names", {Desc("x", "h", {"a"})}, {Desc("x", "h", {"b"})},
+       "a previously registered descriptor with the same fully-qualified name as \"x\" (help \"h\", constant labels "
+       "{}, variable labels [b]) has different label names or a different help string"},
+      {"same descriptors again", {up}, {up}, "duplicate metrics collector registration attempted"},
+  };
+  for (const auto& c : cases) {
+    Registry r;
+    if (!c.first.empty()) {
+      ASSERT_FALSE(r.Register(std::make_shared<FixedCollector>(std::vector<Sample>{}, c.first))) << c.what;
+    }
+    core::Error err = r.Register(std::make_shared<FixedCollector>(std::vector<Sample>{}, c.second));
+    ASSERT_TRUE(err) << c.what;
+    EXPECT_EQ(err.message(), c.error) << c.what;
+  }
+  EXPECT_EQ(Registry().Register(nullptr).message(), "cannot register a null collector");
+}
+
+TEST(PromRegistry, RefusedCollectorLeavesRegistryUnchanged) {
+  Registry r;
+  Desc up("up", "Up");
+  ASSERT_FALSE(r.Register(std::make_shared<FixedCollector>(std::vector<Sample>{Const(up, MetricType::kGauge, 1)},
+                                                           std::vector<Desc>{up})));
+  EXPECT_TRUE(r.Register(std::make_shared<FixedCollector>(std::vector<Sample>{Const(up, MetricType::kGauge, 1)},
+                                                          std::vector<Desc>{Desc("new", "n"), up})));
+  // Neither "new" nor a second "up" sample: the refused collector never runs.
+  Gathered g = GatherSync(r);
+  EXPECT_FALSE(g.error()) << g.error().message();
+  EXPECT_EQ(FamilyNames(g), std::vector<std::string>{"up"});
+}
+
+TEST(PromRegistry, UncheckedCollectorIsAlwaysAcceptedAndRunsPerRegistration) {
+  Registry r;
+  auto c = std::make_shared<FixedCollector>(std::vector<Sample>{Const(Desc("up", "Up"), MetricType::kGauge, 1)});
+  ASSERT_FALSE(r.Register(c));
+  ASSERT_FALSE(r.Register(c));
+  Gathered g = GatherSync(r);
+  EXPECT_EQ(Messages(g.errors), std::vector<std::string>{
+                                    "collected metric up{} was collected before with the same name and label values"});
+  EXPECT_EQ(FamilyNames(g), std::vector<std::string>{"up"});
+}
+
+TEST(PromRegistry, CheckedCollectorMayOnlySendAnnouncedDescriptors) {
+  Registry r;
+  Desc up("up", "Up");
+  Desc stray("stray", "S");
+  ASSERT_FALSE(r.Register(std::make_shared<FixedCollector>(
+      std::vector<Sample>{Const(up, MetricType::kGauge, 1), Const(stray, MetricType::kGauge, 1)},
+      std::vector<Desc>{up})));
+  Gathered g = GatherSync(r);
+  EXPECT_EQ(Messages(g.errors), std::vector<std::string>{
+                                    "collected metric \"stray\" with unregistered descriptor \"stray\" (help \"S\", "
+                                    "constant labels {}, variable labels [])"});
+  EXPECT_EQ(FamilyNames(g), std::vector<std::string>{"up"});
+}
+
+// A sample filled in by hand, as a collector may do, bypassing the builders.
+Sample Raw(const Desc& d, MetricType t, std::vector<LabelPair> labels) {
+  Sample s;
+  s.desc = d;
+  s.type = t;
+  s.labels = std::move(labels);
+  return s;
+}
+
+TEST(PromRegistry, GatherChecks) {
+  Desc x("x", "help x");
+  Desc x_other_help("x", "other help");
+  Desc xl("x", "help x", {"a"});
+  Desc rt("rt", "h");
+  Desc rt_count("rt_count", "h");
+  Desc rt_sum("rt_sum", "h");
+  Desc rt_bucket("rt_bucket", "h");
+  auto summary = [](const Desc& d) { return NewConstSummary(d, 1, 1, {{0.5, 1}}).value(); };
+  auto histogram = [](const Desc& d) { return NewConstHistogram(d, 1, 1, {{1, 1}}).value(); };
+  struct Case {
+    const char* what;
+    std::vector<Sample> samples;
+    std::vector<std::string> errors;
+    std::vector<std::string> families;  // what is still written out
+  } cases[] = {
+      {"invalid descriptor", {Raw(Desc("1x", "h"), MetricType::kGauge, {})}, {"\"1x\" is not a valid metric name"}, {}},
+      {"failure sample", {NewInvalidMetric(x, core::Error::New("scrape failed")), Const(Desc("y", "h"), MetricType::kGauge, 1)},
+       {"scrape failed"}, {"y"}},
+      {"other help",
+       {Const(x, MetricType::kGauge, 1), Const(x_other_help, MetricType::kGauge, 2)},
+       {"collected metric x{} has help \"other help\" but should have \"help x\""}, {"x"}},
+      {"other type",
+       {Const(xl, MetricType::kGauge, 1, {"1"}), Const(xl, MetricType::kCounter, 1, {"2"})},
+       {"collected metric x{a=\"2\"} is a counter but should be a gauge"}, {"x"}},
+      {"invalid label name",
+       {Raw(x, MetricType::kGauge, {{"__a", "v"}}), Raw(x, MetricType::kGauge, {{"b-c", "v"}})},
+       {"collected metric x{__a=\"v\"} has a label with an invalid name: \"__a\"",
+        "collected metric x{b-c=\"v\"} has a label with an invalid name: \"b-c\""},
+       {}},
+      {"repeated label name", {Raw(x, MetricType::kGauge, {{"b", "1"}, {"a", "v"}, {"b", "2"}})},
+       {"collected metric x{a=\"v\",b=\"1\",b=\"2\"} has two or more labels with the same name: \"b\""}, {}},
+      {"label value not UTF-8", {Raw(x, MetricType::kGauge, {{"a", "\xe2\x82"}})},
+       {"collected metric x{a=\"\\xe2\\x82\"} has a label named \"a\" whose value is not valid UTF-8"}, {}},
+      {"same label values twice",
+       {Const(xl, MetricType::kGauge, 1, {"v"}), Const(xl, MetricType::kGauge, 2, {"w"}), Const(xl, MetricType::kGauge, 3, {"v"})},
+       {"collected metric x{a=\"v\"} was collected before with the same name and label values"}, {"x"}},
+      {"plain family named like a summary's count",
+       {summary(rt), Const(rt_count, MetricType::kGauge, 1)},
+       {"collected metric named \"rt_count\" collides with previously collected summary named \"rt\""}, {"rt"}},
+      {"summary whose sum is a plain family",
+       {Const(rt_sum, MetricType::kCounter, 1), summary(rt)},
+       {"collected summary named \"rt\" collides with previously collected metric named \"rt_sum\""}, {"rt_sum"}},
+      {"histogram whose bucket is a plain family",
+       {Const(rt_bucket, MetricType::kUntyped, 1), histogram(rt)},
+       {"collected histogram named \"rt\" collides with previously collected metric named \"rt_bucket\""}, {"rt_bucket"}},
+      {"a summary has no buckets", {summary(rt), Const(rt_bucket, MetricType::kGauge, 1)}, {}, {"rt", "rt_bucket"}},
+      {"summary with a quantile label", {Raw(rt, MetricType::kSummary, {{"quantile", "0.5"}})},
+       {"collected summary rt{quantile=\"0.5\"} must not have an explicit \"quantile\" label"}, {}},
+  };
+  for (const auto& c : cases) {
+    Registry r;
+    ASSERT_FALSE(r.Register(std::make_shared<FixedCollector>(c.samples)));
+    Gathered g = GatherSync(r);
+    EXPECT_EQ(Messages(g.errors), c.errors) << c.what;
+    EXPECT_EQ(FamilyNames(g), c.families) << c.what;
+  }
+}
+
+TEST(PromRegistry, ErrorsJoinIntoOne) {
+  EXPECT_FALSE(JoinErrors({}));
+  EXPECT_EQ(JoinErrors({core::Error::New("only one")}).message(), "only one");
+  EXPECT_EQ(JoinErrors({core::Error::New("first"), core::Error::New("second")}).message(),
+            "2 error(s) occurred:\n* first\n* second");
+}
+
+class ThrowingCollector final : public Collector {
+ public:
+  void Describe(DescSink&) override {}
+  boost::asio::awaitable<void> Collect(MetricSink& sink) override {
+    sink.Add(MustNewConstMetric(Desc("before", "b"), MetricType::kGauge, 1));
+    throw std::runtime_error("boom");
+    co_return;
+  }
+};
+
+TEST(PromRegistry, ThrowingCollectorBecomesAnError) {
+  Registry r;
+  ASSERT_FALSE(r.Register(std::make_shared<ThrowingCollector>()));
+  ASSERT_FALSE(r.Register(std::make_shared<FixedCollector>(std::vector<Sample>{Const(Desc("after", "a"), MetricType::kGauge, 1)})));
+  Gathered g = GatherSync(r);
+  EXPECT_EQ(Messages(g.errors), std::vector<std::string>{"collector failed: boom"});
+  EXPECT_EQ(FamilyNames(g), (std::vector<std::string>{"after", "before"}));
+}
+
+}  // namespace
+}  // namespace prom

@@ -1,0 +1,134 @@
+#include "platform/prom/text_encoder.h"
+
+#include "platform/prom/float_format.h"
+
+#include <charconv>
+#include <limits>
+
+namespace prom {
+namespace {
+
+void AppendHelp(std::string& out, std::string_view help) {
+  for (char c : help) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += c;
+    }
+  }
+}
+
+void AppendLabelValue(std::string& out, std::string_view value) {
+  for (char c : value) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '"') {
+      out += "\\\"";
+    } else {
+      out += c;
+    }
+  }
+}
+
+void AppendUint(std::string& out, uint64_t v) {
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, res.ptr);
+}
+
+struct ExtraLabel {
+  std::string_view name;
+  double value;
+};
+
+// name{labels[,extra]} value
+void AppendLine(std::string& out, std::string_view name, std::string_view suffix, const std::vector<LabelPair>& labels,
+                const ExtraLabel* extra, auto write_value) {
+  out += name;
+  out += suffix;
+  if (!labels.empty() || extra != nullptr) {
+    out += '{';
+    bool first = true;
+    for (const auto& label : labels) {
+      if (!first) out += ',';
+      first = false;
+      out += label.name;
+      out += "=\"";
+      AppendLabelValue(out, label.value);
+      out += '"';
+    }
+    if (extra != nullptr) {
+      if (!first) out += ',';
+      out += extra->name;
+      out += "=\"";
+      AppendFloat(out, extra->value);
+      out += '"';
+    }
+    out += '}';
+  }
+  out += ' ';
+  write_value(out);
+  out += '\n';
+}
+
+}  // namespace
+
+void AppendTextFamily(std::string& out, const MetricFamily& family, EscapingScheme scheme) {
+  if (family.metrics.empty()) return;
+  const std::string name = EscapeName(family.name, scheme);
+  out += "# HELP ";
+  out += name;
+  out += ' ';
+  AppendHelp(out, family.help);
+  out += "\n# TYPE ";
+  out += name;
+  out += ' ';
+  out += TypeName(family.type);
+  out += '\n';
+  auto float_value = [](double v) { return [v](std::string& o) { AppendFloat(o, v); }; };
+  auto count_value = [](uint64_t v) { return [v](std::string& o) { AppendUint(o, v); }; };
+  for (const Metric& m : family.metrics) {
+    switch (family.type) {
+      case MetricType::kSummary:
+        for (const auto& q : m.summary.quantiles) {
+          const ExtraLabel extra{"quantile", q.quantile};
+          AppendLine(out, name, "", m.labels, &extra, float_value(q.value));
+        }
+        AppendLine(out, name, "_sum", m.labels, nullptr, float_value(m.summary.sum));
+        AppendLine(out, name, "_count", m.labels, nullptr, count_value(m.summary.count));
+        break;
+      case MetricType::kHistogram: {
+        bool has_inf = false;
+        for (const auto& b : m.histogram.buckets) {
+          const ExtraLabel extra{"le", b.upper_bound};
+          AppendLine(out, name, "_bucket", m.labels, &extra, count_value(b.cumulative_count));
+          has_inf = has_inf || b.upper_bound == std::numeric_limits<double>::infinity();
+        }
+        if (!has_inf) {
+          const ExtraLabel extra{"le", std::numeric_limits<double>::infinity()};
+          AppendLine(out, name, "_bucket", m.labels, &extra, count_value(m.histogram.count));
+        }
+        AppendLine(out, name, "_sum", m.labels, nullptr, float_value(m.histogram.sum));
+        AppendLine(out, name, "_count", m.labels, nullptr, count_value(m.histogram.count));
+        break;
+      }
+      case MetricType::kCounter:
+      case MetricType::kGauge:
+      case MetricType::kUntyped:
+        AppendLine(out, name, "", m.labels, nullptr, float_value(m.value));
+        break;
+    }
+  }
+}
+
+std::string EncodeText(std::span<const MetricFamily> families, EscapingScheme scheme) {
+  std::string out;
+  for (const auto& family : families) AppendTextFamily(out, family, scheme);
+  return out;
+}
+
+}  // namespace prom
