@@ -115,6 +115,23 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
+std::string_view TrimSpace(std::string_view s) {
+  while (!s.empty()) {
+    Rune r = DecodeRune(s);
+    if (!r.valid || !IsUnicodeSpace(r.value)) break;
+    s.remove_prefix(r.size);
+  }
+  while (!s.empty()) {
+    // Step back to the start of the last UTF-8 sequence.
+    size_t start = s.size() - 1;
+    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) start--;
+    Rune r = DecodeRune(s.substr(start));
+    if (!r.valid || r.size != s.size() - start || !IsUnicodeSpace(r.value)) break;
+    s.remove_suffix(r.size);
+  }
+  return s;
+}
+
 std::string ToLowerAscii(std::string_view s) {
   std::string out(s);
   for (char& c : out) {

@@ -31,6 +31,9 @@ bool IsUnicodeSpace(char32_t r);
 // other non-printable characters. Printable characters stay as they are.
 std::string Quote(std::string_view s);
 
+// `s` without Unicode white space at either end.
+std::string_view TrimSpace(std::string_view s);
+
 std::string ToLowerAscii(std::string_view s);
 // Lower-cases letters of the Latin, Greek and Cyrillic scripts; other bytes,
 // invalid UTF-8 included, stay as they are.

@@ -41,5 +41,12 @@ TEST(ToLowerUnicodeTest, LowersLettersOfCommonScripts) {
   EXPECT_EQ(ToLowerUnicode("\xff\xc3"), "\xff\xc3");
 }
 
+TEST(TrimSpaceTest, TrimsUnicodeSpaceAtBothEnds) {
+  EXPECT_EQ(TrimSpace(" \t\n x y \r\n"), "x y");
+  EXPECT_EQ(TrimSpace("\xc2\xa0x\xe3\x80\x80"), "x");
+  EXPECT_EQ(TrimSpace("\xffx\xff"), "\xffx\xff");
+  EXPECT_EQ(TrimSpace("   "), "");
+}
+
 }  // namespace
 }  // namespace core

@@ -45,22 +45,6 @@ constexpr Unit kUnits[] = {
     {"eib", kKi * kKi * kKi * kKi * kKi * kKi},
 };
 
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty()) {
-    core::Rune r = core::DecodeRune(s);
-    if (!r.valid || !core::IsUnicodeSpace(r.value)) break;
-    s.remove_prefix(r.size);
-  }
-  while (!s.empty()) {
-    // Step back over one UTF-8 sequence.
-    size_t start = s.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && s.size() - start < 4) start--;
-    core::Rune r = core::DecodeRune(s.substr(start));
-    if (!r.valid || r.size != s.size() - start || !core::IsUnicodeSpace(r.value)) break;
-    s.remove_suffix(r.size);
-  }
-  return s;
-}
 
 core::Result<double> ParseDecimal(const std::string& run) {
   auto fault = [&](std::string_view why) {
@@ -87,7 +71,7 @@ core::Result<uint64_t> parseByteSize(std::string_view text) {
   auto number = ParseDecimal(run);
   if (!number) return number.error();
 
-  std::string unit = core::ToLowerUnicode(TrimSpace(text.substr(end)));
+  std::string unit = core::ToLowerUnicode(core::TrimSpace(text.substr(end)));
   const Unit* found = nullptr;
   for (const auto& u : kUnits) {
     if (u.name == unit) found = &u;
