@@ -16,27 +16,36 @@ std::string EncodeFamilies(std::span<const MetricFamily> families, ContentFormat
   return EncodeText(families, format.escaping);
 }
 
-http::Response Expose(std::string_view accept, std::string_view accept_encoding, const Gathered& gathered) {
+std::string_view Exposition::Header(std::string_view name) const {
+  for (const auto& [n, v] : headers) {
+    if (n == name) return v;
+  }
+  return {};
+}
+
+Exposition Expose(std::string_view accept, std::string_view accept_encoding, const Gathered& gathered) {
+  Exposition r;
   if (auto err = gathered.error()) {
-    return http::TextError(500, "An error has occurred while serving metrics:\n\n" + err.message());
+    r.status = 500;
+    r.headers = {{"Content-Type", "text/plain; charset=utf-8"}, {"X-Content-Type-Options", "nosniff"}};
+    r.body = "An error has occurred while serving metrics:\n\n" + err.message() + "\n";
+    return r;
   }
   const ContentFormat format = NegotiateFormat(accept);
   const Encoding encoding = NegotiateEncoding(accept_encoding);
-  http::Response r;
-  r.status = 200;
-  r.Set("Content-Type", format.ContentType());
+  r.headers.emplace_back("Content-Type", format.ContentType());
   r.body = EncodeFamilies(gathered.families, format);
   if (encoding != Encoding::kIdentity) {
     if (auto compressed = Compress(r.body, encoding)) {
       r.body = std::move(compressed).value();
-      r.Set("Content-Encoding", std::string(EncodingName(encoding)));
+      r.headers.emplace_back("Content-Encoding", std::string(EncodingName(encoding)));
     }
   }
   return r;
 }
 
-boost::asio::awaitable<http::Response> ServeMetrics(const Registry& registry, std::string accept,
-                                                   std::string accept_encoding) {
+boost::asio::awaitable<Exposition> ServeMetrics(const Registry& registry, std::string accept,
+                                                std::string accept_encoding) {
   const Gathered gathered = co_await registry.Gather();
   co_return Expose(accept, accept_encoding, gathered);
 }

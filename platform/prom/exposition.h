@@ -7,7 +7,6 @@
 // apart from ServeMetrics, which gathers first.
 #pragma once
 
-#include "platform/http/message.h"
 #include "platform/prom/family.h"
 #include "platform/prom/gather.h"
 #include "platform/prom/negotiate.h"
@@ -18,17 +17,29 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace prom {
+
+// The answer to a scrape, for the HTTP layer to send as it is.
+struct Exposition {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;  // in sending order
+  std::string body;
+
+  // The value of the header of that exact name, or "" when absent.
+  std::string_view Header(std::string_view name) const;
+};
 
 // The families in the given format, names escaped by its scheme.
 std::string EncodeFamilies(std::span<const MetricFamily> families, ContentFormat format);
 
-http::Response Expose(std::string_view accept, std::string_view accept_encoding, const Gathered& gathered);
+Exposition Expose(std::string_view accept, std::string_view accept_encoding, const Gathered& gathered);
 
 // Gathers `registry` and exposes the result for a request with these Accept
 // and Accept-Encoding values. The registry must outlive the coroutine.
-boost::asio::awaitable<http::Response> ServeMetrics(const Registry& registry, std::string accept,
-                                                   std::string accept_encoding);
+boost::asio::awaitable<Exposition> ServeMetrics(const Registry& registry, std::string accept,
+                                              std::string accept_encoding);
 
 }  // namespace prom

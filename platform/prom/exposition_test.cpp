@@ -21,44 +21,44 @@ Gathered Demo() {
 }
 
 TEST(PromExposition, DefaultsToUncompressedText) {
-  http::Response r = Expose("", "", Demo());
+  Exposition r = Expose("", "", Demo());
   EXPECT_EQ(r.status, 200);
   ASSERT_EQ(r.headers.size(), 1u);
-  EXPECT_EQ(r.Get("Content-Type"), kTextType);
+  EXPECT_EQ(r.Header("Content-Type"), kTextType);
   EXPECT_EQ(r.body, testing::kDemoText);
   // Unsupported or malformed asks give the same.
-  http::Response odd = Expose("application/openmetrics-text", "br;q=x, identity", Demo());
+  Exposition odd = Expose("application/openmetrics-text", "br;q=x, identity", Demo());
   EXPECT_EQ(odd.headers.size(), 1u);
-  EXPECT_EQ(odd.Get("Content-Type"), kTextType);
+  EXPECT_EQ(odd.Header("Content-Type"), kTextType);
   EXPECT_EQ(odd.body, testing::kDemoText);
 }
 
 TEST(PromExposition, GzipAndZstd) {
-  http::Response gz = Expose("text/plain", "gzip, zstd", Demo());
+  Exposition gz = Expose("text/plain", "gzip, zstd", Demo());
   EXPECT_EQ(gz.status, 200);
-  EXPECT_EQ(gz.Get("Content-Encoding"), "gzip");
-  EXPECT_EQ(gz.Get("Content-Type"), kTextType);
+  EXPECT_EQ(gz.Header("Content-Encoding"), "gzip");
+  EXPECT_EQ(gz.Header("Content-Type"), kTextType);
   EXPECT_EQ(testing::Gunzip(gz.body), testing::kDemoText);
 
-  http::Response zs = Expose("", "gzip;q=0.5, zstd", Demo());
-  EXPECT_EQ(zs.Get("Content-Encoding"), "zstd");
+  Exposition zs = Expose("", "gzip;q=0.5, zstd", Demo());
+  EXPECT_EQ(zs.Header("Content-Encoding"), "zstd");
   EXPECT_EQ(testing::Unzstd(zs.body), testing::kDemoText);
 
-  http::Response none = Expose("", "gzip;q=0", Demo());
+  Exposition none = Expose("", "gzip;q=0", Demo());
   EXPECT_EQ(none.headers.size(), 1u);
   EXPECT_EQ(none.body, testing::kDemoText);
 }
 
 TEST(PromExposition, DelimitedProtobuf) {
   const Gathered g = Demo();
-  http::Response r = Expose(
+  Exposition r = Expose(
       "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=delimited;escaping=allow-utf-8",
       "gzip", g);
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.Get("Content-Type"),
+  EXPECT_EQ(r.Header("Content-Type"),
             "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; encoding=delimited; "
             "escaping=allow-utf-8");
-  EXPECT_EQ(r.Get("Content-Encoding"), "gzip");
+  EXPECT_EQ(r.Header("Content-Encoding"), "gzip");
   const std::string body = testing::Gunzip(r.body);
   EXPECT_EQ(body, EncodeProto(g.families, ProtoEncoding::kDelimited, EscapingScheme::kAllowUtf8));
   EXPECT_EQ(testing::ParseDelimited(body).size(), 3u);
@@ -82,15 +82,15 @@ TEST(PromExposition, GatherErrorsGive500) {
        "* second\n"},
   };
   for (const auto& c : cases) {
-    http::Response r = Expose(
+    Exposition r = Expose(
         "application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=delimited", "gzip",
         c.gathered);
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(r.body, c.body);
     EXPECT_EQ(r.headers.size(), 2u);
-    EXPECT_EQ(r.Get("Content-Type"), "text/plain; charset=utf-8");
-    EXPECT_EQ(r.Get("X-Content-Type-Options"), "nosniff");
-    EXPECT_EQ(r.Get("Content-Encoding"), "");
+    EXPECT_EQ(r.Header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(r.Header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(r.Header("Content-Encoding"), "");
   }
 }
 
@@ -98,14 +98,14 @@ TEST(PromExposition, ServeMetricsGathersAnew) {
   Registry registry;
   ASSERT_FALSE(registry.Register(std::make_shared<testing::FixedCollector>(testing::DemoSamples())));
   boost::asio::io_context ioc;
-  http::Response got;
-  boost::asio::co_spawn(ioc, ServeMetrics(registry, "", "zstd"), [&](std::exception_ptr e, http::Response r) {
+  Exposition got;
+  boost::asio::co_spawn(ioc, ServeMetrics(registry, "", "zstd"), [&](std::exception_ptr e, Exposition r) {
     EXPECT_FALSE(e);
     got = std::move(r);
   });
   ioc.run();
   EXPECT_EQ(got.status, 200);
-  EXPECT_EQ(got.Get("Content-Encoding"), "zstd");
+  EXPECT_EQ(got.Header("Content-Encoding"), "zstd");
   EXPECT_EQ(testing::Unzstd(got.body), testing::kDemoText);
 }
 

@@ -171,7 +171,6 @@ std::string ContentFormat::ContentType() const {
 ContentFormat NegotiateFormat(std::string_view accept) {
   ContentFormat out;
   for (const MediaRange& r : ParseAccept(accept)) {
-    if (r.q == 0) break;  // sorted: the rest are not acceptable either
     if (auto scheme = ParseEscapingScheme(r.Param("escaping"))) out.escaping = *scheme;
     if (auto format = Match(r)) {
       out.format = *format;

@@ -23,7 +23,7 @@ struct ContentFormat {
 
 // Tries the media ranges in order of quality, then of specificity
 // (type/subtype before type/* before */*), header order among equals; ranges
-// of quality 0 are not acceptable and skipped. The first range that is text/plain
+// of quality 0 are tried too, last. The first range that is text/plain
 // (no version, or version 0.0.4) or application/vnd.google.protobuf with
 // proto=io.prometheus.client.MetricFamily and encoding delimited, text or
 // compact-text decides; wildcards match none of them; without a match, text.

@@ -45,8 +45,9 @@ TEST(PromNegotiate, Format) {
       {delim + ";q=0.3, text/plain;q=0.4", F::kText, E::kUnderscores},
       {"text/plain, " + delim, F::kText, E::kUnderscores},
       {delim + ", text/plain", F::kProtoDelimited, E::kUnderscores},
-      // Ranges of quality 0 are not acceptable; malformed ranges are skipped.
-      {delim + ";q=0", F::kText, E::kUnderscores},
+      // Ranges of quality 0 come last but still count; malformed ranges are skipped.
+      {delim + ";q=0", F::kProtoDelimited, E::kUnderscores},
+      {"text/plain;q=0, " + delim + ";q=0", F::kText, E::kUnderscores},
       {"text/plain;q=2, " + delim + ";q=0.1", F::kProtoDelimited, E::kUnderscores},
       {"text/plain;q=abc;escaping=dots", F::kText, E::kUnderscores},
       {"garbage, /x, */plain, " + delim, F::kProtoDelimited, E::kUnderscores},
@@ -64,7 +65,7 @@ TEST(PromNegotiate, Format) {
       {delim + ", text/plain;q=0.5;escaping=dots", F::kProtoDelimited, E::kUnderscores},
       {"text/plain;q=0.5;escaping=dots, text/plain;escaping=values", F::kText, E::kValues},
       {"application/json;escaping=dots, image/png;escaping=values", F::kText, E::kValues},
-      {delim + ";q=0;escaping=dots", F::kText, E::kUnderscores},
+      {delim + ";q=0;escaping=dots", F::kProtoDelimited, E::kDots},
   };
   for (const auto& c : cases) {
     const ContentFormat got = NegotiateFormat(c.accept);

@@ -12,6 +12,15 @@
 #include <string>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define PROM_TEST_LSAN_DISABLE() __lsan_disable()
+#define PROM_TEST_LSAN_ENABLE() __lsan_enable()
+#else
+#define PROM_TEST_LSAN_DISABLE() (void)0
+#define PROM_TEST_LSAN_ENABLE() (void)0
+#endif
+
 namespace prom::testing {
 
 class ScopedCommaLocale {
@@ -45,7 +54,16 @@ class ScopedCommaLocale {
   bool ok() const { return ok_; }
 
  private:
+  // glibc keeps the LOCPATH search list of a locale it loads for good, which
+  // the leak checker would report.
   static bool Switch() {
+    PROM_TEST_LSAN_DISABLE();
+    const bool ok = TrySwitch();
+    PROM_TEST_LSAN_ENABLE();
+    return ok;
+  }
+
+  static bool TrySwitch() {
     for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE"}) {
       if (std::setlocale(LC_ALL, name) == nullptr) continue;
       try {
