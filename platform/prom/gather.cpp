@@ -55,7 +55,7 @@ core::Error Gathered::error() const { return JoinErrors(errors); }
 
 void FamilyBuilder::Add(Sample sample, const std::set<std::string>* registered_ids) {
   std::stable_sort(sample.labels.begin(), sample.labels.end(),
-            [](const LabelPair& a, const LabelPair& b) { return a.name < b.name; });
+                   [](const LabelPair& a, const LabelPair& b) { return a.name < b.name; });
   if (auto err = Check(sample, registered_ids)) {
     errors_.push_back(std::move(err));
     return;
