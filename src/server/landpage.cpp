@@ -1,7 +1,7 @@
 #include "src/server/landpage.h"
 
+#include "platform/http/router.h"
 #include "platform/template/template.h"
-#include "platform/uri/request_target.h"
 
 namespace server {
 namespace {
@@ -151,8 +151,9 @@ constexpr std::string_view kDefaultCSS = R"(
 			}
 		)";
 
-bool IsRootPath(const std::string& target) {
-  auto parsed = uri::ParseRequestTarget(target);
+// The path is read as the router reads it: "/?x" and "http://host/" are "/".
+bool IsRootPath(std::string_view target) {
+  auto parsed = http::ParseTarget(target);
   return parsed && parsed->path == "/";
 }
 

@@ -343,7 +343,8 @@ def main():
         for p in started:
             print(f"--- {p.name} output:\n{p.output()[-4000:]}", file=sys.stderr)
     shutil.rmtree(work_dir, ignore_errors=True)
-    print(f"{0 if failed else 1} passed, {1 if failed else 0} failed")
+    if not failed:
+        print("landing page test passed")
     return 1 if failed else 0
 
 
