@@ -5,6 +5,12 @@ if(QS_WERROR)
   add_compile_options(-Werror)
 endif()
 
+# GCC 12 reports Asio's coroutine frame allocator (its own operator new and
+# delete) as mismatched; the pairing is right.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-Wno-mismatched-new-delete)
+endif()
+
 # Boost 1.74's asio/awaitable.hpp uses std::exchange without <utility>.
 add_compile_options("SHELL:-include utility")
 

@@ -4,6 +4,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "platform/core/error.h"
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -34,6 +36,8 @@ struct Response {
   std::string body;
   // Close the connection after this response.
   bool close = false;
+  // Called when the answer could not be written (the client went away).
+  std::function<void(const core::Error&)> on_write_error;
 
   // Replaces every header of that name (case-insensitive) with one.
   void Set(std::string_view name, std::string value);

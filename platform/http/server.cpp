@@ -342,6 +342,7 @@ asio::awaitable<bool> Server::Impl::ServeOne(tcp::socket& socket, beast::flat_bu
   }
   if (failed) res = TextError(500, "Internal Server Error");
   const bool keep_alive = wire.keep_alive() && !res.close && !IsClosing();
+  auto on_write_error = std::move(res.on_write_error);
   auto out = ToWire(std::move(res), wire.version(), keep_alive, head);
   bhttp::serializer<false, bhttp::string_body> sr(out);
   if (head) {
@@ -349,6 +350,7 @@ asio::awaitable<bool> Server::Impl::ServeOne(tcp::socket& socket, beast::flat_bu
   } else {
     co_await bhttp::async_write(socket, sr, asio::redirect_error(asio::use_awaitable, ec));
   }
+  if (ec && on_write_error) on_write_error(core::Error::New("write tcp: " + Reason(ec)));
   co_return !ec && keep_alive;
 }
 

@@ -2,33 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "src/logger/kv_formatter.h"
-#include "src/logger/logger.h"
+#include "tests/support/log_capture.h"
 
 namespace config {
 namespace {
 
-class LineCollector : public logger::LogWriter {
- public:
-  core::Error Write(std::string_view bytes) override {
-    text.append(bytes);
-    return {};
-  }
-  std::string text;
-};
-
 class CommandLineTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    logger::Logger::Instance().SetFormatter(std::make_unique<logger::KeyValueFormatter>(2, false));
-    logger::Logger::Instance().SetOutput(log_);
-    logger::Logger::Instance().SetLevel(logger::LogLevel::Info);
-  }
-  void TearDown() override {
-    logger::Logger::Instance().SetOutput(std::make_shared<logger::FdWriter>(2));
-    logger::InitDefaultLog();
-  }
-  std::shared_ptr<LineCollector> log_ = std::make_shared<LineCollector>();
+  testsupport::LogCapture log_{logger::LogLevel::Info};
 };
 
 TEST_F(CommandLineTest, ReadsTheServiceOptions) {
@@ -43,7 +24,7 @@ TEST_F(CommandLineTest, ReadsTheServiceOptions) {
   EXPECT_EQ(c.rate_limit_interval.value().ns, 500 * core::Duration::kMillisecond);
   EXPECT_EQ(c.rate_limit_size.value(), 2);
   EXPECT_TRUE(c.use_ratelimit.value());
-  EXPECT_EQ(log_->text, "level=warning msg=\"Insecure mode enabled, this is not recommended for production use.\"\n");
+  EXPECT_EQ(log_.Text(), "level=warning msg=\"Insecure mode enabled, this is not recommended for production use.\"\n");
 }
 
 TEST_F(CommandLineTest, AppliesDefaultsWhenNothingIsGiven) {
@@ -56,14 +37,14 @@ TEST_F(CommandLineTest, AppliesDefaultsWhenNothingIsGiven) {
   EXPECT_EQ(c.rate_limit_interval.value().ns, core::Duration::kSecond);
   EXPECT_EQ(c.rate_limit_size.value(), 100);
   EXPECT_FALSE(c.use_ratelimit.value());
-  EXPECT_EQ(log_->text, "");
+  EXPECT_EQ(log_.Text(), "");
 }
 
 TEST_F(CommandLineTest, EmptiesAnInvalidScrapeUri) {
   auto out = ParseArguments("quorumscope", {"--scrape_uri", "localhost:2181"});
   ASSERT_FALSE(out.exit);
   EXPECT_EQ(Options().scrape_uri_value, "");
-  EXPECT_EQ(log_->text,
+  EXPECT_EQ(log_.Text(),
             "level=warning msg=\"Invalid scrape uri: unsupported scheme: localhost\"\n"
             "level=warning msg=\"Use default scrape uri: \"\n");
 }

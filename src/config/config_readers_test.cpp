@@ -10,35 +10,20 @@
 #include "src/config/command_line.h"
 #include "src/exporter/config_schema.h"
 #include "src/exporter/unpack.h"
-#include "src/logger/kv_formatter.h"
-#include "src/logger/logger.h"
 #include "src/metrics/zookeeper_config.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-class LineCollector : public logger::LogWriter {
- public:
-  core::Error Write(std::string_view bytes) override {
-    text.append(bytes);
-    return {};
-  }
-  std::string text;
-};
 
 class ConfigReadersTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/readers-XXXXXX";
     dir_ = ::mkdtemp(tmpl);
-    logger::Logger::Instance().SetFormatter(std::make_unique<logger::KeyValueFormatter>(2, false));
-    logger::Logger::Instance().SetOutput(log_);
-    logger::Logger::Instance().SetLevel(logger::LogLevel::Debug);
   }
   void TearDown() override {
-    logger::Logger::Instance().SetOutput(std::make_shared<logger::FdWriter>(2));
-    logger::InitDefaultLog();
     fs::remove_all(dir_);
   }
   std::string File(const std::string& name, const std::string& contents) {
@@ -51,7 +36,7 @@ class ConfigReadersTest : public ::testing::Test {
   }
 
   std::string dir_;
-  std::shared_ptr<LineCollector> log_ = std::make_shared<LineCollector>();
+  testsupport::LogCapture log_;
 };
 
 TEST_F(ConfigReadersTest, CommonSettingsDecodeOverTheDefaults) {
@@ -113,21 +98,21 @@ TEST_F(ConfigReadersTest, UnpackReportsEachFailure) {
   };
   for (auto& c : cases) {
     UseConfig(c.path);
-    log_->text.clear();
+    log_.Clear();
     config::Settings got{"before", false};
     core::Error err = exporter::Unpack(got);
     EXPECT_EQ(err.message(), c.error) << c.path;
     EXPECT_EQ(got, c.want) << c.path;
     std::string log = c.log;
     if (auto at = log.find('@'); at != std::string::npos) log.replace(at, 1, c.path);
-    EXPECT_EQ(log_->text, log) << c.path;
+    EXPECT_EQ(log_.Text(), log) << c.path;
   }
 }
 
 TEST_F(ConfigReadersTest, UnpackReportsAFileThatCannotBeOpened) {
   fs::create_directory(dir_ + "/dir.yaml");
   UseConfig(dir_ + "/dir.yaml");
-  log_->text.clear();
+  log_.Clear();
   config::Settings got;
   core::Error err = exporter::Unpack(got);
   EXPECT_TRUE(err.message().starts_with("yaml: ")) << err.message();
@@ -135,9 +120,9 @@ TEST_F(ConfigReadersTest, UnpackReportsAFileThatCannotBeOpened) {
   // use a path through a file).
   std::string under_file = File("plain", "") + "/x.yaml";
   UseConfig(under_file);
-  log_->text.clear();
+  log_.Clear();
   EXPECT_EQ(exporter::Unpack(got).message(), "");  // no status: "not found"
-  EXPECT_NE(log_->text.find("file not found"), std::string::npos);
+  EXPECT_NE(log_.Text().find("file not found"), std::string::npos);
 }
 
 TEST_F(ConfigReadersTest, ZookeeperAddressReader) {

@@ -43,19 +43,6 @@ core::Error Server::SetUp() {
   return {};
 }
 
-core::Error Server::setupHttpServer() {
-  // The collector registry, the routes, the rate limit and the landing page
-  // are not built yet: every request answers 404.
-  std::string address = fmt::format("{}:{}", CommonConfig.Address, CommonConfig.Port);
-  core::WriteAll(1, fmt::format("Listening and serving {} on [{}://{}]\n", Name, "http", address));
-  server = std::make_unique<http::Server>(loop_.context(), address,
-                                          [](http::Request) -> boost::asio::awaitable<http::Response> {
-                                            co_return http::NotFound();
-                                          });
-  logf(LogLevel::Info, "Server is running on {}", address);
-  return {};
-}
-
 core::Error Server::Run() {
   loop_.Start();
   signals_ = utils::HandleSignals(loop_.context(), [this] { Exit(); });

@@ -58,6 +58,13 @@ class Server {
   void Exit();
   void PrintVersion();
 
+  // The handler of the metrics path: the middleware chain, then the exposition.
+  boost::asio::awaitable<http::Response> ServeHTTP(http::Request request);
+  // Appends steps to the middleware chain. Set-up only.
+  void Use(std::initializer_list<HandlerFunc> steps);
+  // The handler of "/healthz".
+  boost::asio::awaitable<http::Response> healthzHandler(http::Request request);
+
  private:
   core::Error loadConfig();
   core::Error setupLog();
@@ -66,5 +73,8 @@ class Server {
 
   std::unique_ptr<utils::SignalWatch> signals_;
 };
+
+// The body of the health check for a service of this name.
+std::string HealthzBody(std::string_view name);
 
 }  // namespace server

@@ -52,9 +52,9 @@ TEST(LogFailureTest, ReportsEachLostLineAndKeepsServing) {
     c.prepare();
     Process p(QS_BINARY, {});
     ASSERT_TRUE(http::testing::WaitForListener(8080)) << c.name << p.Stderr();
-    auto r = http::testing::Get(8080, "/");
+    auto r = http::testing::Get(8080, "/healthz");
     ASSERT_TRUE(r) << c.name;
-    EXPECT_EQ(r->status, 404) << c.name;
+    EXPECT_EQ(r->status, 200) << c.name;
     p.Signal(SIGTERM);
     auto status = p.Wait();
     EXPECT_EQ(status.code, 0) << c.name;

@@ -1,0 +1,140 @@
+#include "src/metrics/quorumscope.h"
+
+#include "platform/core/text.h"
+#include "platform/prom/names.h"
+#include "platform/prom/sample.h"
+#include "src/logger/log.h"
+#include "src/metrics/zk_client.h"
+#include "src/metrics/zookeeper_config.h"
+
+namespace metrics {
+namespace {
+
+using logger::LogLevel;
+using prom::MetricType;
+
+prom::Desc Family(std::string_view suffix, std::string help, std::vector<std::string> labels = {}) {
+  return prom::Desc(prom::BuildFQName("zookeeper", "", suffix), std::move(help), std::move(labels));
+}
+
+
+// Registers the collector before the entry point runs.
+const bool kRegistered = [] {
+  exporter::Register(NewQuorumscope());
+  return true;
+}();
+
+}  // namespace
+
+std::string_view StateLabel(double state) {
+  if (state == 1) return "standalone";
+  if (state == 2) return "leader";
+  if (state == 3) return "follower";
+  return "unknown";
+}
+
+std::string_view WhitelistRefusal(std::string_view reply, std::string_view command) {
+  std::string_view line = core::TrimSpace(reply);
+  if (line.starts_with(command) && line.substr(command.size()) == " is not executed because it is not in the whitelist.") {
+    return line;
+  }
+  return {};
+}
+
+Quorumscope::Quorumscope()
+    : upIndicator(Family("up", "Exporter successful")),
+      avg_latency(Family("avg_latency", "Average latency of requests")),
+      max_latency(Family("max_latency", "Maximum seen latency of requests")),
+      min_latency(Family("min_latency", "Minimum seen latency of requests")),
+      packets_received(Family("packets_received", "Number of packets received")),
+      packets_sent(Family("packets_sent", "Number of packets sent")),
+      num_alive_connections(Family("num_alive_connections", "Number of active connections")),
+      outstanding_requests(Family("outstanding_requests", "Number of outstanding requests")),
+      server_state(Family("server_state", "Server state (leader/follower)", {"state"})),
+      znode_count(Family("znode_count", "Number of znodes")),
+      watch_count(Family("watch_count", "Number of watches")),
+      ephemerals_count(Family("ephemerals_count", "Number of ephemeral nodes")),
+      approximate_data_size(Family("approximate_data_size", "Approximate size of data set")),
+      open_file_descriptor_count(Family("open_file_descriptor_count", "Number of open file descriptors")),
+      max_file_descriptor_count(Family("max_file_descriptor_count", "Maximum number of open file descriptors")),
+      followers(Family("followers", "Number of followers")),
+      synced_followers(Family("synced_followers", "Number of followers in sync")),
+      pending_syncs(Family("pending_syncs", "Number of followers with syncronizations pending")) {}
+
+std::shared_ptr<Quorumscope> NewQuorumscope() { return std::make_shared<Quorumscope>(); }
+
+void Quorumscope::Describe(prom::DescSink& sink) const {
+  for (const prom::Desc* d :
+       {&upIndicator, &avg_latency, &max_latency, &min_latency, &packets_received, &packets_sent,
+        &num_alive_connections, &outstanding_requests, &server_state, &znode_count, &watch_count, &ephemerals_count,
+        &approximate_data_size, &open_file_descriptor_count, &max_file_descriptor_count, &followers,
+        &synced_followers, &pending_syncs}) {
+    sink.Add(*d);
+  }
+}
+
+boost::asio::awaitable<void> Quorumscope::Collect(prom::MetricSink& sink) {
+  auto config = LoadZookeeperConfig(kZookeeperConfigPath);
+  if (!config) {
+    logger::logf(LogLevel::Info, "Error get zookeeper URI {}\n", config.error());
+  } else {
+    SetZkAddr(config->Uri);
+  }
+  co_await ZookeeperCollect(sink);
+}
+
+boost::asio::awaitable<void> Quorumscope::ZookeeperCollect(prom::MetricSink& sink) {
+  auto up = [&](double value) { sink.Add(prom::MustNewConstMetric(upIndicator, MetricType::kGauge, value)); };
+  logger::logParts(LogLevel::Info, "Fetching metrics from Zookeeper");
+  auto [reply, ok] = co_await sendZkCommand("mntr");
+  if (!ok) {
+    logger::logParts(LogLevel::Error, "Failed to fetch metrics");
+    up(0);
+    co_return;
+  }
+  if (std::string_view refusal = WhitelistRefusal(reply, "mntr"); !refusal.empty()) {
+    logger::logWithFields(LogLevel::Error, {{"error", std::string(refusal)}}, "Failed to fetch metrics");
+    up(0);
+    co_return;
+  }
+  auto parsed = parseMetrics(core::TrimSpace(reply));
+  if (!parsed) {
+    logger::logParts(LogLevel::Error, "error scraping zookeeper data ");
+    up(0);
+    co_return;
+  }
+  const Metrics& m = *parsed;
+  up(1);
+  auto add = [&](const prom::Desc& desc, MetricType type, double value) {
+    sink.Add(prom::MustNewConstMetric(desc, type, value));
+  };
+  add(avg_latency, MetricType::kGauge, m.Avg_latency);
+  add(max_latency, MetricType::kGauge, m.Max_latency);
+  add(min_latency, MetricType::kGauge, m.Min_latency);
+  add(packets_received, MetricType::kCounter, m.Packets_received);
+  add(packets_sent, MetricType::kCounter, m.Packets_sent);
+  add(num_alive_connections, MetricType::kGauge, m.Num_alive_connections);
+  add(outstanding_requests, MetricType::kGauge, m.Outstanding_requests);
+  sink.Add(prom::MustNewConstMetric(server_state, MetricType::kUntyped, m.Server_state,
+                                    {std::string(StateLabel(m.Server_state))}));
+  add(znode_count, MetricType::kGauge, m.Znode_count);
+  add(watch_count, MetricType::kGauge, m.Watch_count);
+  add(ephemerals_count, MetricType::kGauge, m.Ephemerals_count);
+  add(approximate_data_size, MetricType::kGauge, m.Approximate_data_size);
+  add(open_file_descriptor_count, MetricType::kGauge, m.Open_file_descriptor_count);
+  add(max_file_descriptor_count, MetricType::kCounter, m.Max_file_descriptor_count);
+  add(followers, MetricType::kGauge, m.Followers);
+  add(synced_followers, MetricType::kGauge, m.Synced_followers);
+  add(pending_syncs, MetricType::kGauge, m.Pending_syncs);
+  co_await resetStatistics();
+}
+
+boost::asio::awaitable<void> Quorumscope::resetStatistics() {
+  logger::logParts(LogLevel::Info, "Resetting Zookeeper statistics");
+  auto [reply, ok] = co_await sendZkCommand("srst");
+  if (!ok || !WhitelistRefusal(reply, "srst").empty()) {
+    logger::logParts(LogLevel::Warn, "Failed to reset statistics");
+  }
+}
+
+}  // namespace metrics

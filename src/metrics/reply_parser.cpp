@@ -1,0 +1,190 @@
+#include "src/metrics/reply_parser.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <vector>
+
+#include "platform/core/fd_io.h"
+#include "platform/core/text.h"
+#include "src/logger/log.h"
+
+namespace metrics {
+namespace {
+
+using logger::LogLevel;
+
+struct Field {
+  std::string_view key;
+  double Metrics::*member;
+};
+
+constexpr Field kFields[] = {
+    {"zk_avg_latency", &Metrics::Avg_latency},
+    {"zk_max_latency", &Metrics::Max_latency},
+    {"zk_min_latency", &Metrics::Min_latency},
+    {"zk_packets_received", &Metrics::Packets_received},
+    {"zk_packets_sent", &Metrics::Packets_sent},
+    {"zk_num_alive_connections", &Metrics::Num_alive_connections},
+    {"zk_outstanding_requests", &Metrics::Outstanding_requests},
+    {"zk_server_state", &Metrics::Server_state},
+    {"zk_znode_count", &Metrics::Znode_count},
+    {"zk_watch_count", &Metrics::Watch_count},
+    {"zk_ephemerals_count", &Metrics::Ephemerals_count},
+    {"zk_approximate_data_size", &Metrics::Approximate_data_size},
+    {"zk_open_file_descriptor_count", &Metrics::Open_file_descriptor_count},
+    {"zk_max_file_descriptor_count", &Metrics::Max_file_descriptor_count},
+    {"zk_followers", &Metrics::Followers},
+    {"zk_synced_followers", &Metrics::Synced_followers},
+    {"zk_pending_syncs", &Metrics::Pending_syncs},
+};
+
+// The fields of a line, split at runs of Unicode white space.
+std::vector<std::string_view> Fields(std::string_view line) {
+  std::vector<std::string_view> out;
+  size_t start = std::string_view::npos;
+  size_t i = 0;
+  while (i < line.size()) {
+    core::Rune r = core::DecodeRune(line.substr(i));
+    bool space = r.valid && core::IsUnicodeSpace(r.value);
+    if (space && start != std::string_view::npos) {
+      out.push_back(line.substr(start, i - start));
+      start = std::string_view::npos;
+    } else if (!space && start == std::string_view::npos) {
+      start = i;
+    }
+    i += r.size;
+  }
+  if (start != std::string_view::npos) out.push_back(line.substr(start));
+  return out;
+}
+
+// Whether `key` equals the ASCII `field_key` under simple case folding:
+// ASCII letters in either case, and the Kelvin sign and the long s, which
+// fold to k and s.
+bool EqualFoldAscii(std::string_view key, std::string_view field_key) {
+  size_t i = 0;
+  for (char want : field_key) {
+    if (i >= key.size()) return false;
+    core::Rune r = core::DecodeRune(key.substr(i));
+    if (!r.valid) return false;
+    char32_t lower = r.value;
+    if (lower >= 'A' && lower <= 'Z') lower += 32;
+    if (lower == 0x212A) lower = 'k';
+    if (lower == 0x17F) lower = 's';
+    if (lower != static_cast<char32_t>(want)) return false;
+    i += r.size;
+  }
+  return i == key.size();
+}
+
+bool IsDigit(char c, bool hex) {
+  return (c >= '0' && c <= '9') || (hex && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+}
+
+// Whether `s` is a number in the accepted syntax (sign already removed):
+// digits with an optional point and exponent, or 0x hex digits with an
+// optional point and a required binary exponent.
+bool IsNumberSyntax(std::string_view s) {
+  bool hex = s.size() > 1 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+  if (hex) s.remove_prefix(2);
+  size_t i = 0, digits = 0;
+  while (i < s.size() && IsDigit(s[i], hex)) i++, digits++;
+  if (i < s.size() && s[i] == '.') {
+    i++;
+    while (i < s.size() && IsDigit(s[i], hex)) i++, digits++;
+  }
+  if (digits == 0) return false;
+  const char exp_lower = hex ? 'p' : 'e';
+  if (i < s.size() && (s[i] == exp_lower || s[i] == exp_lower - 32)) {
+    i++;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) i++;
+    size_t exp_digits = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') i++, exp_digits++;
+    if (exp_digits == 0) return false;
+  } else if (hex) {
+    return false;  // a hexadecimal mantissa needs its binary exponent
+  }
+  return i == s.size();
+}
+
+}  // namespace
+
+double ServerStateNumber(std::string_view word) {
+  if (word == "standalone") return 1;
+  if (word == "leader") return 2;
+  if (word == "follower") return 3;
+  return 0;
+}
+
+core::Result<double> ParseFloat(std::string_view text) {
+  auto fault = [&](std::string_view why) {
+    return core::Error::New("parsing " + core::Quote(text) + ": " + std::string(why));
+  };
+  std::string_view s = text;
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  const std::string lower = core::ToLowerAscii(s);
+  if (lower == "inf" || lower == "infinity") return negative ? -HUGE_VAL : HUGE_VAL;
+  if (lower == "nan" && s.size() == text.size()) return std::nan("");
+  if (!IsNumberSyntax(s)) return fault("invalid syntax");
+  const std::string copy(s);
+  errno = 0;
+  double v = std::strtod(copy.c_str(), nullptr);
+  if (errno == ERANGE && std::isinf(v)) return fault("value out of range");
+  return negative ? -v : v;
+}
+
+double parseFloatOrZero(std::string_view text) {
+  auto v = ParseFloat(text);
+  if (!v) {
+    logger::logf(LogLevel::Warn, "Failed to parse to float64: {}", v.error().message());
+    return 0;
+  }
+  return *v;
+}
+
+core::Result<Metrics> parseMetrics(std::string_view reply) {
+  std::map<std::string, double> values;  // keys in byte order
+  for (;;) {
+    size_t nl = reply.find('\n');
+    std::string_view line = reply.substr(0, nl);
+    auto fields = Fields(line);
+    if (!fields.empty()) {
+      if (fields[0] == "zk_server_state" && fields.size() >= 2) {
+        values[std::string(fields[0])] = ServerStateNumber(fields[1]);
+      } else if (fields.size() == 2) {
+        values[std::string(fields[0])] = parseFloatOrZero(fields[1]);
+      } else {
+        logger::logWithFields(LogLevel::Warn, {{"data", std::string(line)}},
+                              "Unexpected format of returned data, expected tab-separated key/value.");
+      }
+    }
+    if (nl == std::string_view::npos) break;
+    reply.remove_prefix(nl + 1);
+  }
+
+  for (const auto& [key, value] : values) {
+    if (std::isnan(value) || std::isinf(value)) {
+      const char* word = std::isnan(value) ? "NaN" : value > 0 ? "+Inf" : "-Inf";
+      std::string reason = std::string("json: unsupported value: ") + word;
+      core::WriteAll(1, "Error encoding to JSON: " + reason + "\n");
+      return core::Error::New(reason);
+    }
+  }
+
+  Metrics m;
+  for (const auto& field : kFields) {
+    // The map iterates in byte order, so the last match is the one that wins.
+    for (const auto& [key, value] : values) {
+      if (EqualFoldAscii(key, field.key)) m.*field.member = value;
+    }
+  }
+  return m;
+}
+
+}  // namespace metrics

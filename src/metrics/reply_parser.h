@@ -1,0 +1,53 @@
+// The parser of ZooKeeper's "mntr" reply: lines of a key and a value
+// separated by white space, turned into the seventeen figures of Metrics.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/core/error.h"
+
+namespace metrics {
+
+struct Metrics {
+  double Avg_latency = 0;
+  double Max_latency = 0;
+  double Min_latency = 0;
+  double Packets_received = 0;
+  double Packets_sent = 0;
+  double Num_alive_connections = 0;
+  double Outstanding_requests = 0;
+  double Server_state = 0;
+  double Znode_count = 0;
+  double Watch_count = 0;
+  double Ephemerals_count = 0;
+  double Approximate_data_size = 0;
+  double Open_file_descriptor_count = 0;
+  double Max_file_descriptor_count = 0;
+  double Followers = 0;
+  double Synced_followers = 0;
+  double Pending_syncs = 0;
+};
+
+// The number of a "zk_server_state" word: standalone 1, leader 2, follower
+// 3, anything else 0 (case-sensitive).
+double ServerStateNumber(std::string_view word);
+
+// Parses a reply. Lines that are not a key and a value are logged at warn and
+// skipped; a value that is not a number counts as 0. Fails only when a value
+// is NaN or infinite: then "Error encoding to JSON: json: unsupported value:
+// <NaN|+Inf|-Inf>" goes to standard output and the reason is returned.
+// A key fills the field whose key it equals with letter case ignored; of
+// several such keys the one last in byte order wins.
+core::Result<Metrics> parseMetrics(std::string_view reply);
+
+// The value of a number text (decimal, hexadecimal with a binary exponent,
+// inf, infinity, nan in any case); 0 with a warn line when it is none or out
+// of range.
+double parseFloatOrZero(std::string_view text);
+
+// The same without logging: the value, or the error text that the warn line
+// would carry.
+core::Result<double> ParseFloat(std::string_view text);
+
+}  // namespace metrics

@@ -1,0 +1,152 @@
+#include "src/metrics/reply_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "tests/support/capture_fd.h"
+#include "tests/support/fake_zookeeper.h"
+#include "tests/support/log_capture.h"
+
+namespace metrics {
+namespace {
+
+const std::string kUnexpected = "Unexpected format of returned data, expected tab-separated key/value.";
+
+TEST(ParseFloatTest, ReadsTheNumberSyntax) {
+  struct Case {
+    const char* text;
+    double value;
+  } cases[] = {
+      {"7", 7},          {"-7.5", -7.5},      {"+1e3", 1000},      {".5", 0.5},        {"5.", 5},
+      {"0x1p-2", 0.25},  {"0X1.8P1", 3},      {"-0x10p0", -16},    {"1e-400", 0},      {"inf", INFINITY},
+      {"-Infinity", -INFINITY}, {"+INF", INFINITY},
+  };
+  for (const auto& c : cases) {
+    auto v = ParseFloat(c.text);
+    ASSERT_TRUE(v.ok()) << c.text << ": " << v.error().message();
+    EXPECT_EQ(*v, c.value) << c.text;
+  }
+  EXPECT_TRUE(std::isnan(*ParseFloat("NaN")));
+  EXPECT_TRUE(ParseFloat("4.9e-324").ok());  // subnormal, no message
+}
+
+TEST(ParseFloatTest, RefusesOtherText) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"abc", "parsing \"abc\": invalid syntax"},
+      {"", "parsing \"\": invalid syntax"},
+      {"0x10", "parsing \"0x10\": invalid syntax"},
+      {"1_000", "parsing \"1_000\": invalid syntax"},
+      {"1e", "parsing \"1e\": invalid syntax"},
+      {" 1", "parsing \" 1\": invalid syntax"},
+      {"-nan", "parsing \"-nan\": invalid syntax"},
+      {"nan(1)", "parsing \"nan(1)\": invalid syntax"},
+      {"1e400", "parsing \"1e400\": value out of range"},
+      {"-0x1p2000", "parsing \"-0x1p2000\": value out of range"},
+  };
+  for (const auto& c : cases) {
+    auto v = ParseFloat(c.text);
+    ASSERT_FALSE(v.ok()) << c.text;
+    EXPECT_EQ(v.error().message(), c.error);
+  }
+  testsupport::LogCapture log;
+  EXPECT_EQ(parseFloatOrZero("abc"), 0);
+  EXPECT_EQ(log.Text(), "level=warning msg=\"Failed to parse to float64: parsing \\\"abc\\\": invalid syntax\"\n");
+}
+
+TEST(ParseMetricsTest, PicksTheFiguresOutOfAReply) {
+  struct Case {
+    std::string reply;
+    double Metrics::*field;
+    double value;
+    int warnings;
+  } cases[] = {
+      {"zk_avg_latency\t7\nzk_server_state\tleader", &Metrics::Avg_latency, 7, 0},
+      {"zk_avg_latency\t7\nzk_server_state\tleader", &Metrics::Server_state, 2, 0},
+      {"zk_server_state\tstandalone", &Metrics::Server_state, 1, 0},
+      {"zk_server_state\tfollower", &Metrics::Server_state, 3, 0},
+      {"zk_server_state\tLeader", &Metrics::Server_state, 0, 0},
+      {"zk_server_state\tobserver extra words", &Metrics::Server_state, 0, 0},
+      {"zk_server_state", &Metrics::Server_state, 0, 1},
+      {"zk_znode_count   5", &Metrics::Znode_count, 5, 0},
+      {"zk_znode_count\t5\n\n\n   \nzk_znode_count\t6", &Metrics::Znode_count, 6, 0},
+      {"ZK_ZNODE_COUNT\t9", &Metrics::Znode_count, 9, 0},
+      {"ZK_ZNODE_COUNT\t9\nzk_znode_count\t4\nZk_Znode_Count\t8", &Metrics::Znode_count, 4, 0},
+      {"z\xe2\x84\xaa_znode_count\t3", &Metrics::Znode_count, 3, 0},  // the Kelvin sign folds to k
+      {"zk_max_latency\tabc", &Metrics::Max_latency, 0, 1},
+      {"zk_max_latency\t1\t2", &Metrics::Max_latency, 0, 1},
+      {"zk_packets_sent\xc2\xa0" "12", &Metrics::Packets_sent, 12, 0},
+      {"", &Metrics::Avg_latency, 0, 0},
+  };
+  for (const auto& c : cases) {
+    testsupport::LogCapture log;
+    auto m = parseMetrics(c.reply);
+    ASSERT_TRUE(m.ok()) << c.reply;
+    EXPECT_EQ((*m).*c.field, c.value) << c.reply;
+    EXPECT_EQ(static_cast<int>(log.Lines().size()), c.warnings) << c.reply << "\n" << log.Text();
+  }
+}
+
+TEST(ParseMetricsTest, ReportsAMalformedLineWhole) {
+  testsupport::LogCapture log;
+  ASSERT_TRUE(parseMetrics("  a b c \t\nzk_server_state").ok());
+  EXPECT_EQ(log.Lines(), (std::vector<std::string>{
+                             "level=warning msg=\"" + kUnexpected + "\" data=\"  a b c \\t\"",
+                             "level=warning msg=\"" + kUnexpected + "\" data=zk_server_state",
+                         }));
+}
+
+TEST(ParseMetricsTest, FailsOnAValueThatIsNoFiniteNumber) {
+  struct Case {
+    const char* reply;
+    const char* reason;
+  } cases[] = {
+      {"zk_avg_latency\tnan", "json: unsupported value: NaN"},
+      {"zk_unknown_key\tinf", "json: unsupported value: +Inf"},
+      {"zz\t-inf\naa\tNaN", "json: unsupported value: NaN"},  // the first in key order
+      {"b\t-Infinity\nzk_avg_latency\t1", "json: unsupported value: -Inf"},
+  };
+  for (const auto& c : cases) {
+    testsupport::CaptureFd out(1);
+    auto m = parseMetrics(c.reply);
+    ASSERT_FALSE(m.ok()) << c.reply;
+    EXPECT_EQ(m.error().message(), c.reason);
+    EXPECT_EQ(out.Take(), std::string("Error encoding to JSON: ") + c.reason + "\n");
+  }
+}
+
+TEST(ParseMetricsTest, ReadsRealReplies) {
+  struct Case {
+    const char* fixture;
+    double state;
+    double synced_followers;
+    double open_fds;
+    size_t warnings;
+  } cases[] = {
+      {"standalone", 1, 0, 265, 1},
+      {"leader", 2, 2, 271, 2},
+      {"follower", 3, 0, 269, 2},
+  };
+  for (const auto& c : cases) {
+    testsupport::LogCapture log;
+    std::string reply = testsupport::ZookeeperFixture(c.fixture);
+    ASSERT_FALSE(reply.empty()) << c.fixture;
+    auto m = parseMetrics(reply);
+    ASSERT_TRUE(m.ok()) << c.fixture;
+    EXPECT_EQ(m->Server_state, c.state);
+    EXPECT_EQ(m->Synced_followers, c.synced_followers);
+    EXPECT_EQ(m->Open_file_descriptor_count, c.open_fds);
+    EXPECT_EQ(m->Max_file_descriptor_count, 20000);
+    EXPECT_EQ(m->Znode_count, 5);
+    // zk_version (and zk_peer_state of an ensemble member) hold blanks: one
+    // warn line each, and no other.
+    ASSERT_EQ(log.Lines().size(), c.warnings) << log.Text();
+    EXPECT_NE(log.Lines()[0].find("data=\"zk_version\\t3.8.0"), std::string::npos) << log.Text();
+  }
+}
+
+}  // namespace
+}  // namespace metrics

@@ -1,0 +1,123 @@
+#include "src/metrics/zk_client.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+
+#include <atomic>
+
+#include "platform/http/listen_address.h"
+#include "src/logger/log.h"
+
+namespace metrics {
+namespace {
+
+using logger::LogLevel;
+using tcp = boost::asio::ip::tcp;
+
+std::atomic<std::shared_ptr<const std::string>>& Address() {
+  static auto* address = new std::atomic<std::shared_ptr<const std::string>>(
+      std::make_shared<const std::string>("localhost:2181"));
+  return *address;
+}
+
+std::string Reason(const boost::system::error_code& ec) {
+  if (ec == boost::beast::error::timeout) return "i/o timeout";
+  if (ec.category() == boost::system::system_category()) return core::SystemReason(ec.value());
+  return ec.message();
+}
+
+// Connects to `address` (host:port, by name); the error reads like
+// "dial tcp 127.0.0.1:2181: connect: connection refused".
+boost::asio::awaitable<core::Result<boost::beast::tcp_stream>> zkConnect(const std::string& address) {
+  auto ex = co_await boost::asio::this_coro::executor;
+  auto hp = http::SplitListenAddress(address);
+  if (!hp) co_return core::Error::New("dial tcp: " + hp.error().message());
+  boost::system::error_code ec;
+  tcp::resolver resolver(ex);
+  auto endpoints = co_await resolver.async_resolve(hp->host, std::to_string(hp->port),
+                                                   boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+  if (ec) co_return core::Error::New(fmt::format("dial tcp: lookup {}: {}", hp->host, Reason(ec)));
+  boost::beast::tcp_stream stream(ex);
+  co_await stream.async_connect(endpoints, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+  if (ec) co_return core::Error::New(fmt::format("dial tcp {}: connect: {}", address, Reason(ec)));
+  co_return std::move(stream);
+}
+
+}  // namespace
+
+std::shared_ptr<const std::string> zkAddr() { return Address().load(); }
+void SetZkAddr(std::string address) { Address().store(std::make_shared<const std::string>(std::move(address))); }
+
+boost::asio::awaitable<std::pair<std::string, bool>> sendZkCommand(std::string command) {
+  const auto address = zkAddr();
+  logger::logf(LogLevel::Debug, "Connecting to Zookeeper at {}", *address);
+  auto connected = co_await zkConnect(*address);
+  if (!connected) {
+    logger::logWithFields(LogLevel::Error, {{"error", connected.error()}}, "Unable to open connection to Zookeeper");
+    co_return std::pair<std::string, bool>{"", false};
+  }
+  boost::beast::tcp_stream stream = std::move(connected).value();
+  // From here the stream closes on every way out, when it goes out of scope.
+  stream.expires_after(kZkDeadline);
+
+  logger::logWithFields(LogLevel::Debug, {{"command", command}}, "Sending four letter word");
+  boost::system::error_code ec;
+  co_await boost::asio::async_write(stream, boost::asio::buffer(command),
+                                    boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+  if (ec) {
+    logger::logWithFields(LogLevel::Error, {{"error", core::Error::New("write tcp " + *address + ": " + Reason(ec))}},
+                          "Error sending command to Zookeeper");
+    co_return std::pair<std::string, bool>{"", false};
+  }
+
+  std::string reply;
+  std::string line;  // the part of the current line read so far
+  char buf[16384];
+  core::Error read_error;
+  for (;;) {
+    size_t n = co_await stream.async_read_some(boost::asio::buffer(buf),
+                                               boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    for (size_t i = 0; i < n; i++) {
+      if (buf[i] != '\n') {
+        line.push_back(buf[i]);
+        if (line.size() > kMaxLineBytes) break;
+        continue;
+      }
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      reply += line;
+      reply += '\n';
+      line.clear();
+    }
+    if (line.size() > kMaxLineBytes) {
+      read_error = core::Error::New("reading reply: line too long");
+      break;
+    }
+    if (ec == boost::asio::error::eof) {
+      if (!line.empty()) {
+        if (line.back() == '\r') line.pop_back();
+        reply += line;
+        reply += '\n';
+      }
+      break;
+    }
+    if (ec) {
+      read_error = core::Error::New("read tcp " + *address + ": " + Reason(ec));
+      break;
+    }
+  }
+  boost::system::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  stream.close();
+  if (read_error) {
+    logger::logWithFields(LogLevel::Error, {{"error", read_error}}, "Error parsing response from Zookeeper");
+    co_return std::pair<std::string, bool>{"", false};
+  }
+  logger::logParts(LogLevel::Debug, "Successfully retrieved reply");
+  co_return std::pair<std::string, bool>{std::move(reply), true};
+}
+
+}  // namespace metrics

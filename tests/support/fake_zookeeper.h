@@ -1,0 +1,77 @@
+// FakeZookeeper: a loopback TCP server that plays a ZooKeeper server for
+// tests. It records the bytes each connection sent and answers by a script:
+// a reply per four-letter word, or a misbehaviour (nothing, a reset, a hang,
+// a slow drip, an over-long line). Runs on threads of its own; thread-safe.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+struct ZkAnswer {
+  enum class Kind {
+    kReply,      // send `text`, then close
+    kReplyOpen,  // send `text`, keep the connection open until the test ends
+    kReset,      // send `text`, then reset the connection
+    kHang,       // send nothing and keep the connection open
+    kDrip,       // send `text` one byte every `drip_interval`, then close
+  };
+  Kind kind = Kind::kReply;
+  std::string text;
+  std::chrono::milliseconds drip_interval{0};
+
+  static ZkAnswer Reply(std::string text) { return {Kind::kReply, std::move(text), {}}; }
+};
+
+class FakeZookeeper {
+ public:
+  FakeZookeeper();
+  ~FakeZookeeper();
+  FakeZookeeper(const FakeZookeeper&) = delete;
+  FakeZookeeper& operator=(const FakeZookeeper&) = delete;
+
+  uint16_t port() const { return port_; }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  // How to answer a command (the four bytes received); commands without an
+  // answer get an empty reply, as ZooKeeper gives unknown words.
+  void Answer(const std::string& command, ZkAnswer answer);
+  // What each connection sent, in the order they were accepted.
+  std::vector<std::string> Received();
+  // Connections accepted so far, and those still open on the server's side.
+  int Accepted();
+  int Open();
+  // Closes every connection still held open.
+  void ReleaseAll();
+
+ private:
+  void AcceptLoop();
+  void Serve(int fd, size_t index);
+
+  int listen_fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread acceptor_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<std::string, ZkAnswer> answers_;
+  std::vector<std::string> received_;
+  std::vector<std::thread> workers_;
+  std::vector<int> held_;  // connections kept open
+  int open_ = 0;
+  bool released_ = false;
+};
+
+// A reply of the fixtures folder ("standalone", "leader", "follower").
+std::string ZookeeperFixture(const std::string& name);
+
+}  // namespace testsupport
