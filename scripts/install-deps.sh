@@ -13,6 +13,9 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev locales
   util-linux iproute2 curl procps man-db bash-completion zsh
+  # the landing page's browser test: headless Chromium with its WebDriver
+  # server, Debian's python3 for the test script, fonts with Arial's metrics
+  chromium chromium-driver python3 fonts-liberation
 )
 
 missing=()
@@ -28,21 +31,4 @@ if [ "${#missing[@]}" -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q
   apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
-
-# The landing page's browser test: headless Chromium with its WebDriver
-# server, Debian's python3 for the test script, and fonts with Arial's metrics.
-browser_packages=(chromium chromium-driver python3 fonts-liberation)
-browser_missing=()
-for p in "${browser_packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || browser_missing+=("$p")
-done
-if [ "${#browser_missing[@]}" -gt 0 ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "install-deps: these packages are missing and installing them needs root: ${browser_missing[*]}" >&2
-    exit 1
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q --no-install-recommends "${browser_missing[@]}"
 fi

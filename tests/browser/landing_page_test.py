@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The landing page in a real headless Chromium.
 
-Starts the test server (landing_server) and chromedriver on free loopback
+Starts the service (on a free port, from a configuration of its own) and chromedriver on free loopback
 ports, opens the page, checks its title, heading, links, layout and icon,
 saves screenshots at 1280x800 and 375x700, follows the "Health Check" link
 and checks the health answer. Every process it starts is stopped at the end,
@@ -59,6 +59,17 @@ def find_program(name):
     path = shutil.which(name) or (f"/usr/bin/{name}" if os.access(f"/usr/bin/{name}", os.X_OK) else None)
     check(path is not None, f"{name} is not installed (scripts/install-deps.sh installs it)")
     return path
+
+
+def wait_for_port(port, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return
+        except OSError:
+            time.sleep(0.05)
+    raise Failure(f"nothing listens on port {port} after {timeout}s")
 
 
 def free_port():
@@ -295,10 +306,15 @@ def run(args, started, work_dir):
     chromium = find_program("chromium")
     chromedriver = find_program("chromedriver")
 
-    server = Started("landing_server", [args.server, "0"], work_dir)
+    port = free_port()
+    config = os.path.join(work_dir, "quorumscope.yaml")
+    with open(config, "w") as f:
+        f.write(f"address: 127.0.0.1\nport: {port}\nlog:\n  log_path: {work_dir}/quorumscope.log\n")
+    server = Started("quorumscope", [args.server, "-c", config], work_dir)
     started.append(server)
-    line = server.wait_for_output("listening on 127.0.0.1:", 20)
-    base_url = "http://" + line.split()[-1]
+    server.wait_for_output(f"Listening and serving quorumscope on [http://127.0.0.1:{port}]", 20)
+    base_url = f"http://127.0.0.1:{port}"
+    wait_for_port(port, 20)
 
     driver_port = free_port()
     driver = Started("chromedriver", [chromedriver, f"--port={driver_port}"], work_dir)
@@ -336,8 +352,8 @@ def main():
         failed = traceback.format_exc()
     finally:
         statuses = {p.name: p.stop() for p in reversed(started)}
-    if not failed and statuses.get("landing_server") != 0:
-        failed = f"landing_server did not stop cleanly on SIGTERM: exit status {statuses.get('landing_server')}"
+    if not failed and statuses.get("quorumscope") != 0:
+        failed = f"quorumscope did not stop cleanly on SIGTERM: exit status {statuses.get('quorumscope')}"
     if failed:
         print(f"FAIL: {failed}", file=sys.stderr)
         for p in started:
