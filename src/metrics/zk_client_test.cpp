@@ -1,0 +1,111 @@
+#include "src/metrics/zk_client.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <filesystem>
+
+#include "tests/support/fake_zookeeper.h"
+#include "tests/support/log_capture.h"
+
+namespace metrics {
+namespace {
+
+using testsupport::FakeZookeeper;
+using testsupport::ZkAnswer;
+
+std::pair<std::string, bool> Exchange(const std::string& command) {
+  boost::asio::io_context ioc;
+  auto result = boost::asio::co_spawn(ioc, sendZkCommand(command), boost::asio::use_future);
+  ioc.run();
+  return result.get();
+}
+
+size_t OpenDescriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) n++;
+  return n;
+}
+
+TEST(ZkClientTest, ReadsTheReplyLineByLine) {
+  FakeZookeeper zk;
+  SetZkAddr(zk.address());
+  const std::string long_line(kMaxLineBytes, 'x');
+  struct Case {
+    ZkAnswer answer;
+    std::string reply;
+  } cases[] = {
+      {ZkAnswer::Reply("zk_version\t3.8\nzk_server_state\tleader\n"), "zk_version\t3.8\nzk_server_state\tleader\n"},
+      {ZkAnswer::Reply(""), ""},
+      {ZkAnswer::Reply("a\r\nb"), "a\nb\n"},
+      {ZkAnswer::Reply("x\n\ny"), "x\n\ny\n"},
+      {ZkAnswer::Reply("a\r\r\nb\r"), "a\r\nb\n"},
+      {ZkAnswer::Reply(long_line + "\n"), long_line + "\n"},
+      {ZkAnswer::Reply(long_line), long_line + "\n"},
+      {{ZkAnswer::Kind::kDrip, "k\tv\n", std::chrono::milliseconds(20)}, "k\tv\n"},
+  };
+  for (const auto& c : cases) {
+    zk.Answer("mntr", c.answer);
+    testsupport::LogCapture log;
+    const size_t fds = OpenDescriptors();
+    auto [reply, ok] = Exchange("mntr");
+    EXPECT_TRUE(ok) << log.Text();
+    EXPECT_EQ(reply, c.reply);
+    EXPECT_EQ(OpenDescriptors(), fds);  // the connection is closed
+    EXPECT_EQ(log.Lines().back(), "level=debug msg=\"Successfully retrieved reply\"");
+  }
+  // Exactly the command's bytes were sent, every time.
+  for (const auto& got : zk.Received()) EXPECT_EQ(got, "mntr");
+}
+
+TEST(ZkClientTest, ReportsEachFailureAndClosesTheConnection) {
+  FakeZookeeper zk;
+  const std::string too_long(kMaxLineBytes + 1, 'x');
+  struct Case {
+    std::string address;  // empty: the fake's
+    ZkAnswer answer;
+    std::string message;
+  } cases[] = {
+      {"", ZkAnswer::Reply(too_long + "\n"), "Error parsing response from Zookeeper"},
+      {"", ZkAnswer::Reply(too_long), "Error parsing response from Zookeeper"},
+      {"", ZkAnswer::Reply(std::string(kMaxLineBytes, 'x') + "\r\n"), "Error parsing response from Zookeeper"},
+      {"", {ZkAnswer::Kind::kReset, "partial", {}}, "Error parsing response from Zookeeper"},
+      {"127.0.0.1:1", ZkAnswer::Reply(""), "Unable to open connection to Zookeeper"},
+      {"", ZkAnswer::Reply(""), "Unable to open connection to Zookeeper"},  // see below: the empty address
+      {"no-port", ZkAnswer::Reply(""), "Unable to open connection to Zookeeper"},
+  };
+  for (size_t i = 0; i < std::size(cases); i++) {
+    const auto& c = cases[i];
+    const bool empty_address = i == 5;
+    SetZkAddr(empty_address ? "" : c.address.empty() ? zk.address() : c.address);
+    zk.Answer("mntr", c.answer);
+    testsupport::LogCapture log;
+    const size_t fds = OpenDescriptors();
+    auto [reply, ok] = Exchange("mntr");
+    EXPECT_FALSE(ok) << i;
+    EXPECT_EQ(reply, "");
+    EXPECT_EQ(OpenDescriptors(), fds) << i;
+    auto lines = log.Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.back().starts_with("level=error msg=\"" + c.message + "\" error=")) << lines.back();
+  }
+}
+
+TEST(ZkClientTest, GivesUpFiveSecondsAfterConnecting) {
+  FakeZookeeper zk;
+  SetZkAddr(zk.address());
+  zk.Answer("mntr", {ZkAnswer::Kind::kReplyOpen, "zk_server_state\tleader\n", {}});
+  testsupport::LogCapture log;
+  auto [reply, ok] = Exchange("mntr");
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(reply, "");  // nothing of what was received
+  EXPECT_EQ(log.Lines().back(), "level=error msg=\"Error parsing response from Zookeeper\" error=\"read tcp " +
+                                    zk.address() + ": i/o timeout\"");
+  zk.ReleaseAll();
+}
+
+}  // namespace
+}  // namespace metrics

@@ -1,0 +1,75 @@
+// The handlers of the server's own routes, called without sockets.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "src/server/server.h"
+
+namespace server {
+namespace {
+
+template <class Awaitable>
+http::Response Await(Awaitable a) {
+  boost::asio::io_context ioc;
+  auto f = boost::asio::co_spawn(ioc, std::move(a), boost::asio::use_future);
+  ioc.run();
+  return f.get();
+}
+
+std::unique_ptr<Server> NewServer(std::string name = "quorumscope") {
+  return std::make_unique<Server>(std::move(name), "1.0.0", exporter::kDefaultConfig,
+                                  std::make_shared<prom::Registry>(), std::make_shared<OneShotSignal>());
+}
+
+http::Request Req(std::string method, std::string target) {
+  http::Request r;
+  r.method = std::move(method);
+  r.target = std::move(target);
+  return r;
+}
+
+TEST(HealthzTest, AnswersTheFixedJsonForAnyMethod) {
+  auto s = NewServer();
+  for (const char* method : {"GET", "POST", "HEAD", "DELETE"}) {
+    http::Response r = Await(s->healthzHandler(Req(method, "/healthz")));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.Get("Content-Type"), "application/json");
+    EXPECT_EQ(r.body, "{\"status\":\"ok\",\"message\":\"quorumscope is running normally.\"}\n");
+  }
+  EXPECT_EQ(HealthzBody("a<b>&\"c\"\\\n"),
+            "{\"status\":\"ok\",\"message\":\"a\\u003cb\\u003e\\u0026\\\"c\\\"\\\\\\n is running normally.\"}\n");
+}
+
+TEST(MetricsEndpointTest, StopsTheChainAtTheFirstStepThatFails) {
+  auto s = NewServer();
+  int second_ran = 0;
+  s->Use({[](Request& r) {
+            r.Error = core::Error::New("rate limited");
+            r.Fail(429);
+          },
+          [&](Request&) { second_ran++; }});
+  http::Response r = Await(s->ServeHTTP(Req("GET", "/metrics")));
+  EXPECT_EQ(second_ran, 0);
+  EXPECT_EQ(r.status, 429);
+  EXPECT_EQ(r.Get("Content-Type"), "text/html");
+  EXPECT_EQ(r.body, "rate limited");
+}
+
+TEST(MetricsEndpointTest, ExposesTheRegistryWhenTheChainPasses) {
+  auto s = NewServer();
+  int ran = 0;
+  s->Use({[&](Request&) { ran++; }});
+  http::Request req = Req("GET", "/metrics");
+  req.headers.push_back({"Accept-Encoding", "gzip;q=0"});
+  http::Response r = Await(s->ServeHTTP(req));
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.Get("Content-Type"), "text/plain; version=0.0.4; charset=utf-8; escaping=underscores");
+  EXPECT_EQ(r.Get("Content-Encoding"), "");
+  EXPECT_EQ(r.body, "");  // a fresh registry holds nothing
+}
+
+}  // namespace
+}  // namespace server
