@@ -1,0 +1,144 @@
+// The service's routes, rate limit and ZooKeeper address as a client and an
+// operator see them.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "platform/http/test_client.h"
+#include "tests/support/fake_zookeeper.h"
+#include "tests/support/namespace_sandbox.h"
+#include "tests/support/process.h"
+
+namespace {
+
+using http::testing::Get;
+using testsupport::Process;
+
+const char* kLogFile = "/var/log/exporter.log";
+
+class HttpTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(testsupport::EnterSandbox(), ""); }
+
+  // Starts the service and waits until it listens on 8080.
+  std::unique_ptr<Process> Start(std::vector<std::string> args = {}) {
+    auto p = std::make_unique<Process>(QS_BINARY, args);
+    EXPECT_TRUE(http::testing::WaitForListener(8080)) << p->Stderr();
+    return p;
+  }
+  static void Stop(Process& p) {
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait().code, 0) << p.Stderr();
+  }
+};
+
+TEST_F(HttpTest, AnswersEveryRoute) {
+  auto p = Start();
+  struct Case {
+    const char* method;
+    const char* target;
+    int status;
+    const char* content_type;
+    const char* body;  // nullptr: not compared
+    const char* location;
+  } cases[] = {
+      {"GET", "/healthz", 200, "application/json", "{\"status\":\"ok\",\"message\":\"quorumscope is running normally.\"}\n", ""},
+      {"POST", "/healthz", 200, "application/json", nullptr, ""},
+      {"GET", "/", 200, "text/html; charset=UTF-8", nullptr, ""},
+      {"GET", "/?anything", 200, "text/html; charset=UTF-8", nullptr, ""},
+      {"GET", "/favicon.ico", 200, "image/x-icon", nullptr, ""},
+      {"GET", "/index.html", 404, "text/plain; charset=utf-8", "404 page not found\n", ""},
+      {"GET", "/healthz/", 404, "text/plain; charset=utf-8", "404 page not found\n", ""},
+      {"GET", "//healthz", 301, "text/html; charset=utf-8", nullptr, "/healthz"},
+      {"GET", "/x/../metrics?a=b", 301, "text/html; charset=utf-8", nullptr, "/metrics?a=b"},
+      {"GET", "/metrics", 200, "text/plain; version=0.0.4; charset=utf-8; escaping=underscores",
+       "# HELP zookeeper_up Exporter successful\n# TYPE zookeeper_up gauge\nzookeeper_up 0\n", ""},
+  };
+  for (const auto& c : cases) {
+    auto r = Get(8080, c.target, "", c.method);
+    ASSERT_TRUE(r) << c.target;
+    EXPECT_EQ(r->status, c.status) << c.target;
+    EXPECT_EQ(r->headers["content-type"], c.content_type) << c.target;
+    if (c.body) {
+      EXPECT_EQ(r->body, c.body) << c.target;
+    }
+    EXPECT_EQ(r->headers["location"], c.location) << c.target;
+  }
+  auto icon = Get(8080, "/favicon.ico");
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->body.size(), 4286u);
+  EXPECT_EQ(icon->body.substr(0, 6), std::string("\0\0\1\0\1\0", 6));
+  auto head = Get(8080, "/healthz", "", "HEAD");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->headers["content-length"], "61");
+  Stop(*p);
+}
+
+TEST_F(HttpTest, RateLimitsTheMetricsPathOnly) {
+  auto p = Start({"--use_ratelimit", "--rate_limit_size", "3", "--rate_limit_interval", "1h"});
+  for (int i = 0; i < 3; i++) EXPECT_EQ(Get(8080, "/metrics")->status, 200) << i;
+  auto limited = Get(8080, "/metrics");
+  ASSERT_TRUE(limited);
+  EXPECT_EQ(limited->status, 429);
+  EXPECT_EQ(limited->headers["content-type"], "text/html");
+  EXPECT_EQ(limited->body, "rate limited");
+  EXPECT_EQ(Get(8080, "/healthz")->status, 200);
+  EXPECT_EQ(Get(8080, "/")->status, 200);
+  Stop(*p);
+  std::string log = testsupport::ReadFile(kLogFile);
+  EXPECT_NE(log.find("]:  ratelimit middleware init\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("]:  ratelimit middleware init rateLimitInterval: 1h0m0s, rateLimitSize: 3\n\n"),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(HttpTest, ServesWithoutALimitWhenTheLimiterCannotBeBuilt) {
+  auto p = Start({"--use_ratelimit", "--rate_limit_interval", "0", "--rate_limit_size", "1"});
+  for (int i = 0; i < 3; i++) EXPECT_EQ(Get(8080, "/metrics")->status, 200) << i;
+  Stop(*p);
+  EXPECT_NE(testsupport::ReadFile(kLogFile).find("]:  ratelimit middleware init error: invalid limit\n"),
+            std::string::npos);
+}
+
+TEST_F(HttpTest, RefusesAMetricsPathThatClashes) {
+  for (const char* path : {"\"\"", "metrics", "/", "/healthz", "/favicon.ico"}) {
+    ASSERT_TRUE(testsupport::WriteFile("/etc/orvan-exporter/quorumscope.yaml", std::string("metricsPath: ") + path + "\n"));
+    Process p(QS_BINARY, {});
+    EXPECT_EQ(p.Wait().code, 1) << path;
+    EXPECT_NE(testsupport::Lines(p.Stderr()).back().find("invalid metrics path"), std::string::npos) << p.Stderr();
+  }
+}
+
+TEST_F(HttpTest, ReadsTheZookeeperAddressFromTheFixedFileOnEveryScrape) {
+  testsupport::FakeZookeeper zk;
+  zk.Answer("mntr", testsupport::ZkAnswer::Reply("zk_server_state\tleader\nzk_znode_count\t7\n"));
+  zk.Answer("srst", testsupport::ZkAnswer::Reply("Server stats reset.\n"));
+  // The configuration option names another file; the address still comes
+  // from the fixed one.
+  ASSERT_TRUE(testsupport::WriteFile("/etc/orvan-exporter/other.yaml", "zookeeper_uri: 127.0.0.1:1\n"));
+  ASSERT_TRUE(testsupport::WriteFile("/etc/orvan-exporter/quorumscope.yaml", "zookeeper_uri: " + zk.address() + "\n"));
+  auto p = Start({"-c", "/etc/orvan-exporter/other.yaml"});
+  auto r = Get(8080, "/metrics");
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->body.find("zookeeper_up 1\n"), std::string::npos) << r->body;
+  EXPECT_NE(r->body.find("zookeeper_server_state{state=\"leader\"} 2\n"), std::string::npos);
+  EXPECT_NE(r->body.find("zookeeper_znode_count 7\n"), std::string::npos);
+  EXPECT_EQ(zk.Received(), (std::vector<std::string>{"mntr", "srst"}));
+
+  // A file without the key empties the address: every scrape fails...
+  ASSERT_TRUE(testsupport::WriteFile("/etc/orvan-exporter/quorumscope.yaml", "port: 8080\n"));
+  EXPECT_NE(Get(8080, "/metrics")->body.find("zookeeper_up 0\n"), std::string::npos);
+  // ...and a missing file keeps the last address read, the empty one.
+  ::unlink("/etc/orvan-exporter/quorumscope.yaml");
+  EXPECT_NE(Get(8080, "/metrics")->body.find("zookeeper_up 0\n"), std::string::npos);
+  // Once the file names the server again, scrapes succeed.
+  ASSERT_TRUE(testsupport::WriteFile("/etc/orvan-exporter/quorumscope.yaml", "zookeeper_uri: " + zk.address() + "\n"));
+  EXPECT_NE(Get(8080, "/metrics")->body.find("zookeeper_up 1\n"), std::string::npos);
+  Stop(*p);
+  std::string log = testsupport::ReadFile(kLogFile);
+  EXPECT_NE(log.find("]:  Connecting to Zookeeper at \n"), std::string::npos) << log;
+  EXPECT_NE(log.find("]:  Error get zookeeper URI open /etc/orvan-exporter/quorumscope.yaml: no such file or directory\n\n"),
+            std::string::npos)
+      << log;
+}
+
+}  // namespace
