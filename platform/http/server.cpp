@@ -14,6 +14,7 @@
 #include <boost/beast/http.hpp>
 
 #include <condition_variable>
+#include <limits>
 #include <ctime>
 #include <future>
 #include <mutex>
@@ -81,7 +82,6 @@ bhttp::response<bhttp::string_body> ToWire(Response res, unsigned version, bool 
 // The answer to a request that could not be read, or 0 for none.
 int StatusForReadError(const boost::system::error_code& ec) {
   if (ec == bhttp::error::header_limit) return 431;
-  if (ec == bhttp::error::body_limit) return 413;
   if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
       ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
     return 400;
@@ -92,7 +92,6 @@ int StatusForReadError(const boost::system::error_code& ec) {
 std::string_view StatusText(int status) {
   switch (status) {
     case 400: return "400 Bad Request";
-    case 413: return "413 Request Entity Too Large";
     case 431: return "431 Request Header Fields Too Large";
     case 505: return "505 HTTP Version Not Supported";
     default: return "500 Internal Server Error";
@@ -132,6 +131,7 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
   void StartSession(tcp::socket socket);
   asio::awaitable<void> Session(tcp::socket socket, uint64_t id);
   asio::awaitable<bool> ServeOne(tcp::socket& socket, beast::flat_buffer& buffer, uint64_t id);
+  asio::awaitable<void> LingerClose(tcp::socket& socket, beast::flat_buffer& buffer);
 
   bool IsClosing() {
     std::lock_guard lock(mu);
@@ -307,26 +307,34 @@ asio::awaitable<bool> Server::Impl::ServeOne(tcp::socket& socket, beast::flat_bu
 
   bhttp::request_parser<bhttp::string_body> parser;
   parser.header_limit(static_cast<uint32_t>(limits.header_bytes));
-  parser.body_limit(limits.body_bytes);
+  parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // set once the header tells the length
+  // No handler reads request bodies: a body is read and dropped up to the
+  // bound; past it (or announced past it) the request is still answered, then
+  // the connection closed.
+  bool body_dropped = false;
   co_await bhttp::async_read_header(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) {
     if (int status = StatusForReadError(ec)) co_await write_error(status);
     co_return false;
   }
+  if (auto length = parser.content_length(); length && *length > limits.body_bytes) body_dropped = true;
+  parser.body_limit(limits.body_bytes);
   const auto& header = parser.get();
   if (header.version() != 10 && header.version() != 11) {
     co_await write_error(505);
     co_return false;
   }
-  if (header.version() == 11 && http::EqualsIgnoreCase(std::string_view(header[bhttp::field::expect].data(), header[bhttp::field::expect].size()), "100-continue")) {
+  if (!body_dropped && header.version() == 11 && http::EqualsIgnoreCase(std::string_view(header[bhttp::field::expect].data(), header[bhttp::field::expect].size()), "100-continue")) {
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
     co_await asio::async_write(socket, asio::buffer(kContinue.data(), kContinue.size()),
                                asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return false;
   }
-  if (!parser.is_done()) {
+  if (!body_dropped && !parser.is_done()) {
     co_await bhttp::async_read(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) {
+    if (ec == bhttp::error::body_limit) {
+      body_dropped = true;
+    } else if (ec) {
       if (int status = StatusForReadError(ec)) co_await write_error(status);
       co_return false;
     }
@@ -341,7 +349,7 @@ asio::awaitable<bool> Server::Impl::ServeOne(tcp::socket& socket, beast::flat_bu
     failed = true;
   }
   if (failed) res = TextError(500, "Internal Server Error");
-  const bool keep_alive = wire.keep_alive() && !res.close && !IsClosing();
+  const bool keep_alive = wire.keep_alive() && !res.close && !body_dropped && !IsClosing();
   auto on_write_error = std::move(res.on_write_error);
   auto out = ToWire(std::move(res), wire.version(), keep_alive, head);
   bhttp::serializer<false, bhttp::string_body> sr(out);
@@ -351,7 +359,29 @@ asio::awaitable<bool> Server::Impl::ServeOne(tcp::socket& socket, beast::flat_bu
     co_await bhttp::async_write(socket, sr, asio::redirect_error(asio::use_awaitable, ec));
   }
   if (ec && on_write_error) on_write_error(core::Error::New("write tcp: " + Reason(ec)));
+  if (!ec && body_dropped) co_await LingerClose(socket, buffer);
   co_return !ec && keep_alive;
+}
+
+// Closes our side for writing, then reads and drops what the client still
+// sends for a short while, so that the answer is not lost to a reset caused
+// by unread request bytes.
+asio::awaitable<void> Server::Impl::LingerClose(tcp::socket& socket, beast::flat_buffer& buffer) {
+  boost::system::error_code ec;
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  asio::steady_timer timer(socket.get_executor(), std::chrono::milliseconds(500));
+  timer.async_wait([&socket](const boost::system::error_code& e) {
+    boost::system::error_code ignored;
+    if (!e) socket.cancel(ignored);
+  });
+  size_t dropped = 0;
+  while (dropped < (4u << 20)) {
+    buffer.clear();
+    size_t n = co_await socket.async_read_some(buffer.prepare(65536), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) break;
+    dropped += n;
+  }
+  timer.cancel();
 }
 
 Server::Server(asio::io_context& ioc, std::string address, Handler handler, ServerLimits limits)

@@ -2,7 +2,8 @@
 //
 // Each connection is a coroutine of its own on the caller's io_context (run by
 // an EventLoop): keep-alive, pipelining, HEAD without a body, 400 for
-// malformed requests, 431 for headers over 1 MiB. There are no read, write or
+// malformed requests, 431 for headers over 1 MiB; a request body is dropped,
+// and one over 1 MiB closes the connection after the answer. There are no read, write or
 // idle time-outs; an idle connection costs memory, not a thread.
 // ListenAndServe blocks until Shutdown (then it returns kErrServerClosed) or
 // until the listener fails. Shutdown closes the listener and the idle
@@ -28,7 +29,7 @@ inline constexpr std::string_view kErrDeadlineExceeded = "context deadline excee
 
 struct ServerLimits {
   size_t header_bytes = 1 << 20;  // request line and headers
-  size_t body_bytes = 1 << 20;    // request body
+  size_t body_bytes = 1 << 20;    // request body read (and dropped) before the connection is closed
 };
 
 class Server {

@@ -1,0 +1,28 @@
+// Fuzz target: any bytes as a ZooKeeper reply. The parser must return a
+// record or its one error, never crash, and never fill a field with a value
+// that is not finite.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "src/logger/logger.h"
+#include "src/metrics/reply_parser.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool quiet = [] {
+    logger::Logger::Instance().SetLevel(logger::LogLevel::Error);  // warn lines would only slow the run
+    return true;
+  }();
+  (void)quiet;
+  auto m = metrics::parseMetrics(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (m.ok()) {
+    for (double v : {m->Avg_latency, m->Max_latency, m->Server_state, m->Pending_syncs, m->Znode_count}) {
+      if (!std::isfinite(v)) std::abort();
+    }
+  } else if (m.error().message().find("json: unsupported value: ") != 0) {
+    std::abort();
+  }
+  return 0;
+}
