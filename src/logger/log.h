@@ -14,7 +14,6 @@
 
 #include <concepts>
 #include <initializer_list>
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -26,9 +25,9 @@ namespace logger {
 
 // A level together with the place of the logging call.
 struct At {
-  At(LogLevel l, std::source_location w = std::source_location::current()) : level(l), where(w) {}  // NOLINT
+  At(LogLevel l, SourceLocation w = SourceLocation::current()) : level(l), where(w) {}  // NOLINT
   LogLevel level;
-  std::source_location where;
+  SourceLocation where;
 };
 
 namespace detail {

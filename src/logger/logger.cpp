@@ -38,7 +38,7 @@ void Logger::SetReportCaller(bool on) {
   report_caller_ = on;
 }
 
-void Logger::Log(LogLevel level, std::string message, Fields fields, const std::source_location& where) {
+void Logger::Log(LogLevel level, std::string message, Fields fields, const SourceLocation& where) {
   LogRecord record;
   record.time = Clock::now();
   record.level = level;

@@ -7,9 +7,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -19,6 +19,19 @@
 #include "src/logger/record.h"
 
 namespace logger {
+
+// The place in the source of a logging call. Filled from the compiler's
+// builtins in a default argument, so it names the caller's file and line.
+struct SourceLocation {
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(), uint32_t line = __builtin_LINE()) {
+    return {file, line};
+  }
+  const char* file_name() const { return file; }
+  uint32_t line() const { return line_number; }
+
+  const char* file = "";
+  uint32_t line_number = 0;
+};
 
 // Where finished lines go.
 class LogWriter {
@@ -56,7 +69,7 @@ class Logger {
   // Formats and writes one message. A failed write is reported on standard
   // error as "Failed to write to log, <reason>" and the line is dropped.
   // The caller checks Enabled first.
-  void Log(LogLevel level, std::string message, Fields fields, const std::source_location& where);
+  void Log(LogLevel level, std::string message, Fields fields, const SourceLocation& where);
 
  private:
   Logger();
