@@ -16,6 +16,10 @@ packages=(
   # the landing page's browser test: headless Chromium with its WebDriver
   # server, Debian's python3 for the test script, fonts with Arial's metrics
   chromium chromium-driver python3 fonts-liberation
+  # promtool (and the Prometheus server) for checking what the service serves
+  prometheus
+  # bench/run.sh: wrk for the load runs, nginx as the comparison point
+  wrk nginx-light
 )
 
 missing=()
