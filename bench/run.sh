@@ -6,6 +6,8 @@
 #   - wrk on 127.0.0.1 against the service's /healthz and, with the same
 #     threads, connections and duration, against Debian's nginx answering the
 #     same 200 JSON body from a `return` rule; runs alternate, the best counts;
+#     the servers' CPU time per request (from /proc) is shown beside, as it
+#     suffers less than requests per second from other work on the machine;
 #   - the service's resident size (VmRSS) and thread count idle after start,
 #     while bench/hold_connections holds idle connections to it, and after
 #     they are closed: once with keep-alive connections that have had one
@@ -260,16 +262,41 @@ for bench in "platform/prom/prom_benchmark:prom_benchmark" "bench/parse_benchmar
 done
 
 # ---- wrk: the service against nginx -----------------------------------------------
-# One wrk run: sets rps to its requests per second; fails on no result, on
-# socket errors or on answers other than 2xx/3xx.
+# CPU time (user + system, in clock ticks) used so far by the given processes.
+cpu_ticks() {
+  local pid total=0 t
+  for pid in "$@"; do
+    t=$(awk '{print $14 + $15}' "/proc/$pid/stat" 2>/dev/null) || return 1
+    total=$((total + t))
+  done
+  echo "$total"
+}
+
+# One wrk run against a server made of the processes PIDS...: sets rps to its
+# requests per second, and adds its request count and the servers' CPU ticks
+# to requests_sum and ticks_sum. Fails on no result, on socket errors or on
+# answers other than 2xx/3xx.
 run_wrk() {
   local url=$1 log=$2
+  shift 2
+  local before after
   rps=
+  before=$(cpu_ticks "$@") || return 1
   run_waited timeout $((wrk_duration + 60)) wrk -t"$wrk_threads" -c"$wrk_connections" -d"${wrk_duration}s" \
     --timeout 5s "$url" >"$log" 2>&1 || return 1
   grep -q -e '^  Non-2xx' -e '^  Socket errors' "$log" && return 1
+  after=$(cpu_ticks "$@") || return 1
   rps=$(awk '/^Requests\/sec:/ {print $2}' "$log")
-  [ -n "$rps" ]
+  local count
+  count=$(awk '$2 == "requests" && $3 == "in" {print $1}' "$log")
+  [ -n "$rps" ] && [ -n "$count" ] || return 1
+  requests_sum=$((requests_sum + count))
+  ticks_sum=$((ticks_sum + after - before))
+}
+
+# Server CPU time per request in microseconds, from requests_sum and ticks_sum.
+cpu_per_request() {
+  python3 -c "print(f'{$ticks_sum * 1e6 / $(getconf CLK_TCK) / $requests_sum:.1f} us')"
 }
 
 measure_wrk() {
@@ -282,15 +309,22 @@ measure_wrk() {
     say "the two servers answer different bodies: '$svc_body' and '$ngx_body'"
     return 1
   fi
-  local svc_best=0 ngx_best=0 rps run
+  local ngx_pids
+  mapfile -t ngx_pids < <(echo "$ngx_pid"; pgrep -P "$ngx_pid")
+  local svc_best=0 ngx_best=0 rps run requests_sum ticks_sum
+  local svc_requests=0 svc_ticks=0 ngx_requests=0 ngx_ticks=0
   for run in $(seq "$wrk_runs"); do
     say "wrk run $run/$wrk_runs: quorumscope"
-    run_wrk "http://127.0.0.1:$svc_port/healthz" "$work/wrk-service-$run.log" ||
+    requests_sum=$svc_requests ticks_sum=$svc_ticks
+    run_wrk "http://127.0.0.1:$svc_port/healthz" "$work/wrk-service-$run.log" "$svc_pid" ||
       { say "wrk against the service gave no clean result:"; cat "$work/wrk-service-$run.log" >&2; return 1; }
+    svc_requests=$requests_sum svc_ticks=$ticks_sum
     svc_best=$(python3 -c "print(max($svc_best, $rps))")
     say "wrk run $run/$wrk_runs: nginx"
-    run_wrk "http://127.0.0.1:$ngx_port/healthz" "$work/wrk-nginx-$run.log" ||
+    requests_sum=$ngx_requests ticks_sum=$ngx_ticks
+    run_wrk "http://127.0.0.1:$ngx_port/healthz" "$work/wrk-nginx-$run.log" "${ngx_pids[@]}" ||
       { say "wrk against nginx gave no clean result:"; cat "$work/wrk-nginx-$run.log" >&2; return 1; }
+    ngx_requests=$requests_sum ngx_ticks=$ticks_sum
     ngx_best=$(python3 -c "print(max($ngx_best, $rps))")
   done
   local ratio verdict
@@ -301,6 +335,10 @@ measure_wrk() {
   row "/healthz req/s, nginx $(nginx -v 2>&1 | sed 's|.*nginx/||')" "$(printf '%.0f' "$ngx_best")" "" \
     "$cores workers, access_log off"
   row "req/s ratio quorumscope / nginx" "$ratio" ">= 0.80" "$verdict"
+  requests_sum=$svc_requests ticks_sum=$svc_ticks
+  row "server CPU per request, quorumscope" "$(cpu_per_request)" "" "user + system, all wrk runs"
+  requests_sum=$ngx_requests ticks_sum=$ngx_ticks
+  row "server CPU per request, nginx" "$(cpu_per_request)" "" "master and workers, all wrk runs"
   stop_pid "$ngx_pid" QUIT
   stop_pid "$svc_pid"
 }
