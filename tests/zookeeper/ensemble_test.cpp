@@ -1,0 +1,72 @@
+// The service against a real three-server ZooKeeper 3.8 ensemble on
+// loopback: scraping each member in turn (the address file is read again on
+// every scrape) shows one leader and two followers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "tests/support/namespace_sandbox.h"
+#include "tests/zookeeper/real_zookeeper.h"
+#include "tests/zookeeper/service_under_test.h"
+
+namespace zktest {
+namespace {
+
+class EnsembleTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    error_ = testsupport::EnterSandbox();
+    if (error_.empty()) ensemble_ = ZookeeperEnsemble::Start(&error_);
+  }
+  static void TearDownTestSuite() { ensemble_.reset(); }
+
+  void SetUp() override { ASSERT_TRUE(ensemble_) << error_; }
+  void TearDown() override {
+    if (HasFailure() && ensemble_) {
+      for (const auto& m : ensemble_->members()) std::cerr << m->Log();
+    }
+  }
+
+  static inline std::unique_ptr<ZookeeperEnsemble> ensemble_;
+  static inline std::string error_;
+};
+
+TEST_F(EnsembleTest, ScrapesOfTheMembersShowOneLeaderAndTwoFollowers) {
+  Service service;
+  ASSERT_TRUE(service.ok()) << service.Stderr();
+
+  const std::string states[] = {"standalone", "leader", "follower", "unknown"};
+  std::vector<std::string> seen;
+  for (const auto& member : ensemble_->members()) {
+    SCOPED_TRACE(member->address());
+    WriteZookeeperAddress(member->address());
+    Exposition e = service.Scrape();
+    EXPECT_EQ(e.Value("zookeeper_up"), 1);
+    EXPECT_EQ(e.types.size(), 18u);
+    // Exactly one state sample, whose label agrees with its value and with
+    // what the member says of itself.
+    std::vector<std::string> state_samples;
+    for (const auto& s : states) {
+      std::string sample = "zookeeper_server_state{state=\"" + s + "\"}";
+      if (e.samples.count(sample)) state_samples.push_back(s);
+    }
+    ASSERT_EQ(state_samples.size(), 1u);
+    const std::string& state = state_samples[0];
+    EXPECT_EQ(state, member->Mode());
+    EXPECT_EQ(e.Value("zookeeper_server_state{state=\"" + state + "\"}"), state == "leader" ? 2 : 3);
+    if (state == "leader") {
+      // Both followers synchronised before they began to serve.
+      EXPECT_EQ(e.Value("zookeeper_synced_followers"), 2);
+    } else {
+      EXPECT_EQ(e.Value("zookeeper_synced_followers"), 0);
+    }
+    seen.push_back(state);
+  }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"follower", "follower", "leader"}));
+}
+
+}  // namespace
+}  // namespace zktest
