@@ -20,6 +20,9 @@ packages=(
   prometheus
   # bench/run.sh: wrk for the load runs, nginx as the comparison point
   wrk nginx-light
+  # a real ZooKeeper 3.8 for the tests in tests/zookeeper and for
+  # scripts/run.sh (it brings Debian's default Java runtime)
+  zookeeper
 )
 
 missing=()
