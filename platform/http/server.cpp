@@ -42,13 +42,20 @@ bool IsTemporaryAcceptError(const boost::system::error_code& ec) {
          ec.value() == ENFILE || ec == asio::error::connection_reset;
 }
 
-std::string HttpDate() {
+// The Date header's text, made once a second per thread.
+const std::string& HttpDate() {
+  thread_local std::time_t made_at = -1;
+  thread_local std::string text;
   std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return buf;
+  if (now != made_at) {
+    std::tm tm{};
+    gmtime_r(&now, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    text = buf;
+    made_at = now;
+  }
+  return text;
 }
 
 Request FromWire(const bhttp::request<bhttp::string_body>& in) {
@@ -104,11 +111,14 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
   Impl(asio::io_context& c, std::string a, Handler h, ServerLimits l)
       : ioc(c), address(std::move(a)), handler(std::move(h)), limits(l), accept_strand(asio::make_strand(c)) {}
 
+  // One connection's state. `idle` is read by Shutdown on another thread;
+  // the rest is touched only on the connection's strand.
   struct Conn {
-    bool idle = true;
+    explicit Conn(asio::any_io_executor s) : strand(std::move(s)) {}
+    std::atomic<bool> idle{true};
     bool close_requested = false;
     tcp::socket* socket = nullptr;  // set once the session runs
-    asio::any_io_executor strand;  // the connection's strand
+    const asio::any_io_executor strand;
   };
 
   asio::io_context& ioc;
@@ -117,46 +127,42 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
   const ServerLimits limits;
   Strand accept_strand;
   std::atomic<uint16_t> port{0};
+  std::atomic<bool> closing{false};
 
   std::mutex mu;
   std::condition_variable cv;
-  bool closing = false;             // guarded by mu
   std::unique_ptr<tcp::acceptor> acceptor;  // guarded by mu; used on accept_strand
-  uint64_t next_id = 0;             // guarded by mu
-  std::unordered_map<uint64_t, Conn> conns;  // guarded by mu
+  uint64_t next_id = 0;                     // guarded by mu
+  std::unordered_map<uint64_t, std::shared_ptr<Conn>> conns;  // guarded by mu
   std::promise<core::Error> served;
 
   core::Result<std::unique_ptr<tcp::acceptor>> Open();
   asio::awaitable<void> AcceptLoop();
   void StartSession(tcp::socket socket);
-  asio::awaitable<void> Session(tcp::socket socket, uint64_t id);
-  asio::awaitable<bool> ServeOne(tcp::socket& socket, beast::flat_buffer& buffer, uint64_t id);
+  asio::awaitable<void> Session(tcp::socket socket, uint64_t id, std::shared_ptr<Conn> conn);
+  asio::awaitable<bool> ServeOne(tcp::socket& socket, beast::flat_buffer& buffer);
   asio::awaitable<void> LingerClose(tcp::socket& socket, beast::flat_buffer& buffer);
 
-  bool IsClosing() {
-    std::lock_guard lock(mu);
-    return closing;
-  }
-  // Marks the connection idle; false when the server is closing.
-  bool SetIdle(uint64_t id, bool idle) {
-    std::lock_guard lock(mu);
-    auto it = conns.find(id);
-    if (it == conns.end()) return false;
-    it->second.idle = idle;
-    return !(idle && closing);
+  bool IsClosing() const { return closing.load(); }
+  // Marks the connection idle or busy; false when it went idle while the
+  // server is closing. (The session stores `idle` before it reads `closing`,
+  // Shutdown stores `closing` before it reads `idle`: one of them sees the
+  // other, so an idle connection is never left open by a shutdown.)
+  bool SetIdle(Conn& conn, bool idle) {
+    conn.idle.store(idle);
+    return !(idle && closing.load());
   }
   void Remove(uint64_t id) {
     std::lock_guard lock(mu);
     conns.erase(id);
     cv.notify_all();
   }
-  void CloseIfIdle(uint64_t id) {
-    std::lock_guard lock(mu);
-    auto it = conns.find(id);
-    if (it == conns.end() || !it->second.idle) return;
-    it->second.close_requested = true;
+  // On the connection's strand.
+  static void CloseIfIdle(Conn& conn) {
+    if (!conn.idle.load()) return;
+    conn.close_requested = true;
     boost::system::error_code ec;
-    if (it->second.socket) it->second.socket->close(ec);
+    if (conn.socket) conn.socket->close(ec);
   }
 };
 
@@ -239,7 +245,7 @@ asio::awaitable<void> Server::Impl::AcceptLoop() {
 
 void Server::Impl::StartSession(tcp::socket socket) {
   uint64_t id = 0;
-  asio::any_io_executor strand = socket.get_executor();
+  auto conn = std::make_shared<Conn>(socket.get_executor());
   {
     std::lock_guard lock(mu);
     if (closing) {
@@ -248,24 +254,20 @@ void Server::Impl::StartSession(tcp::socket socket) {
       return;
     }
     id = next_id++;
-    conns.emplace(id, Conn{true, false, nullptr, strand});
+    conns.emplace(id, conn);
   }
-  asio::co_spawn(strand, Session(std::move(socket), id), asio::detached);
+  asio::co_spawn(conn->strand, Session(std::move(socket), id, conn), asio::detached);
 }
 
-asio::awaitable<void> Server::Impl::Session(tcp::socket socket, uint64_t id) {
+asio::awaitable<void> Server::Impl::Session(tcp::socket socket, uint64_t id, std::shared_ptr<Conn> conn) {
   auto self = shared_from_this();
   struct Unregister {
     Impl* impl;
     uint64_t id;
     ~Unregister() { impl->Remove(id); }
   } unregister{this, id};
-  {
-    std::lock_guard lock(mu);
-    auto& conn = conns.at(id);
-    if (conn.close_requested || closing) co_return;
-    conn.socket = &socket;
-  }
+  if (conn->close_requested || IsClosing()) co_return;
+  conn->socket = &socket;
   beast::flat_buffer buffer;
   for (;;) {
     if (buffer.size() == 0) {
@@ -275,25 +277,22 @@ asio::awaitable<void> Server::Impl::Session(tcp::socket socket, uint64_t id) {
       if (ec) break;
       buffer.commit(n);
     }
-    SetIdle(id, false);
+    SetIdle(*conn, false);
     bool keep_going = false;
     try {
-      keep_going = co_await ServeOne(socket, buffer, id);
+      keep_going = co_await ServeOne(socket, buffer);
     } catch (const std::exception&) {
       keep_going = false;
     }
-    if (!keep_going || !SetIdle(id, true)) break;
+    if (!keep_going || !SetIdle(*conn, true)) break;
   }
-  {
-    std::lock_guard lock(mu);
-    conns.at(id).socket = nullptr;
-  }
+  conn->socket = nullptr;
   boost::system::error_code ec;
   socket.shutdown(tcp::socket::shutdown_both, ec);
   socket.close(ec);
 }
 
-asio::awaitable<bool> Server::Impl::ServeOne(tcp::socket& socket, beast::flat_buffer& buffer, uint64_t) {
+asio::awaitable<bool> Server::Impl::ServeOne(tcp::socket& socket, beast::flat_buffer& buffer) {
   boost::system::error_code ec;
   auto write_error = [&](int status) -> asio::awaitable<void> {
     bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(status), 11};
@@ -409,9 +408,9 @@ core::Error Server::ListenAndServe() {
 core::Error Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
   auto impl = impl_;
   std::unique_lock lock(impl->mu);
-  impl->closing = true;
+  impl->closing.store(true);
   for (auto& [id, conn] : impl->conns) {
-    if (conn.idle) asio::post(conn.strand, [impl, id = id] { impl->CloseIfIdle(id); });
+    if (conn->idle.load()) asio::post(conn->strand, [conn = conn] { Impl::CloseIfIdle(*conn); });
   }
   asio::post(impl->accept_strand, [impl] {
     std::lock_guard l(impl->mu);
