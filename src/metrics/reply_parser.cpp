@@ -60,23 +60,25 @@ std::vector<std::string_view> Fields(std::string_view line) {
   return out;
 }
 
-// Whether `key` equals the ASCII `field_key` under simple case folding:
-// ASCII letters in either case, and the Kelvin sign and the long s, which
-// fold to k and s.
-bool EqualFoldAscii(std::string_view key, std::string_view field_key) {
-  size_t i = 0;
-  for (char want : field_key) {
-    if (i >= key.size()) return false;
-    core::Rune r = core::DecodeRune(key.substr(i));
-    if (!r.valid) return false;
-    char32_t lower = r.value;
-    if (lower >= 'A' && lower <= 'Z') lower += 32;
-    if (lower == 0x212A) lower = 'k';
-    if (lower == 0x17F) lower = 's';
-    if (lower != static_cast<char32_t>(want)) return false;
-    i += r.size;
+// `key` under simple case folding, as far as it can equal a field's key:
+// ASCII letters in lower case, and the Kelvin sign and the long s, which fold
+// to k and s. Empty when the key holds anything that folds to no ASCII
+// character (it cannot fill a field).
+std::string FoldToAscii(std::string_view key) {
+  std::string out;
+  out.reserve(key.size());
+  while (!key.empty()) {
+    core::Rune r = core::DecodeRune(key);
+    if (!r.valid) return {};
+    char32_t c = r.value;
+    if (c >= 'A' && c <= 'Z') c += 32;
+    if (c == 0x212A) c = 'k';
+    if (c == 0x17F) c = 's';
+    if (c >= 0x80) return {};
+    out.push_back(static_cast<char>(c));
+    key.remove_prefix(r.size);
   }
-  return i == key.size();
+  return out;
 }
 
 bool IsDigit(char c, bool hex) {
@@ -178,10 +180,15 @@ core::Result<Metrics> parseMetrics(std::string_view reply) {
   }
 
   Metrics m;
-  for (const auto& field : kFields) {
-    // The map iterates in byte order, so the last match is the one that wins.
-    for (const auto& [key, value] : values) {
-      if (EqualFoldAscii(key, field.key)) m.*field.member = value;
+  // The map iterates in byte order, so of several keys that fill one field
+  // the last in byte order wins.
+  for (const auto& [key, value] : values) {
+    const std::string folded = FoldToAscii(key);
+    for (const auto& field : kFields) {
+      if (folded == field.key) {
+        m.*field.member = value;
+        break;
+      }
     }
   }
   return m;
