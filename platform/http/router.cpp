@@ -49,7 +49,24 @@ core::Result<Target> ParseTarget(std::string_view target) {
   return t;
 }
 
+namespace {
+
+// Whether a rooted path has no empty, "." or ".." segment (the common case).
+bool IsClean(std::string_view p) {
+  if (p.empty() || p[0] != '/') return false;
+  for (size_t i = 0; i < p.size(); i++) {
+    if (p[i] != '/') continue;
+    std::string_view seg = p.substr(i + 1, p.find('/', i + 1) - (i + 1));
+    const bool last = p.find('/', i + 1) == std::string_view::npos;
+    if ((seg.empty() && !last) || seg == "." || seg == "..") return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string CleanPath(std::string_view p) {
+  if (IsClean(p)) return std::string(p);
   if (p.empty()) return "/";
   std::string rooted = p[0] == '/' ? std::string(p) : "/" + std::string(p);
   // Walk the segments: drop empty ones and ".", let ".." remove the last kept one.

@@ -47,12 +47,13 @@ std::string HealthzBody(std::string_view name) {
 
 boost::asio::awaitable<http::Response> Server::healthzHandler(http::Request request) {
   http::Response response;
-  response.Set("Content-Type", "application/json");
-  response.body = HealthzBody(Name);
-  auto target = http::ParseTarget(request.target);
-  std::string path = target ? target->path : request.target;
-  response.on_write_error = [method = request.method, path](const core::Error& err) {
-    logger::logWithFields(logger::LogLevel::Error, {{"method", method}, {"path", path}, {"error", err}},
+  response.headers.push_back({"Content-Type", "application/json"});
+  response.body = healthz_body_;
+  response.on_write_error = [method = std::move(request.method), target = std::move(request.target)](
+                                const core::Error& err) {
+    auto parsed = http::ParseTarget(target);
+    logger::logWithFields(logger::LogLevel::Error,
+                          {{"method", method}, {"path", parsed ? parsed->path : target}, {"error", err}},
                           "Failed to write healthz response to client");
   };
   co_return response;

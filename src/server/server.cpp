@@ -18,7 +18,8 @@ Server::Server(std::string name, std::string version, exporter::Config common,
       Version(std::move(version)),
       CommonConfig(std::move(common)),
       promReg(std::move(registry)),
-      ExitSignal(std::move(exit_signal)) {}
+      ExitSignal(std::move(exit_signal)),
+      healthz_body_(HealthzBody(Name)) {}
 
 Server::~Server() {
   // Stop watching signals, then the loop, before the objects its tasks use go away.

@@ -72,6 +72,8 @@ class Server {
   void loadScrapeSettings();
 
   std::unique_ptr<utils::SignalWatch> signals_;
+  // The health check's answer, serialised once: the name does not change.
+  std::string healthz_body_;
 };
 
 // The body of the health check for a service of this name.
