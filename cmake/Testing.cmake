@@ -14,14 +14,18 @@ function(qs_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}")
+  set_property(GLOBAL APPEND PROPERTY QS_TEST_PROGRAMS ${name})
   if("concurrency" IN_LIST T_LABELS)
     set_property(GLOBAL APPEND PROPERTY QS_CONCURRENCY_TESTS ${name})
   endif()
 endfunction()
 
 # concurrency_tests: every test program labelled "concurrency", which the
-# ThreadSanitizer build runs.
-function(qs_add_concurrency_target)
+# ThreadSanitizer build runs; test_programs: every test program and the
+# service, without the benchmarks, which the sanitizer builds need not build.
+function(qs_add_test_targets)
   get_property(tests GLOBAL PROPERTY QS_CONCURRENCY_TESTS)
   add_custom_target(concurrency_tests DEPENDS ${tests})
+  get_property(programs GLOBAL PROPERTY QS_TEST_PROGRAMS)
+  add_custom_target(test_programs DEPENDS ${programs} quorumscope)
 endfunction()

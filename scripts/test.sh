@@ -18,6 +18,6 @@ run_preset() {
 }
 
 run_preset release all
-run_preset asan all
+run_preset asan test_programs
 run_preset tsan concurrency_tests
 run_preset fuzz fuzz_targets
