@@ -1,3 +1,4 @@
+#include "platform/asio/error_text.h"
 #include "platform/http/server.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -30,11 +31,6 @@ using tcp = asio::ip::tcp;
 using Strand = asio::strand<asio::io_context::executor_type>;
 
 namespace {
-
-std::string Reason(const boost::system::error_code& ec) {
-  if (ec.category() == boost::system::system_category()) return core::SystemReason(ec.value());
-  return ec.message();
-}
 
 bool IsTemporaryAcceptError(const boost::system::error_code& ec) {
   return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
@@ -168,7 +164,7 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
 
 core::Result<std::unique_ptr<tcp::acceptor>> Server::Impl::Open() {
   auto fail = [&](std::string_view op, const boost::system::error_code& ec) {
-    return core::Error::New(fmt::format("listen tcp {}: {}: {}", address, op, Reason(ec)));
+    return core::Error::New(fmt::format("listen tcp {}: {}: {}", address, op, asiox::ErrorText(ec)));
   };
   auto hp = SplitListenAddress(address);
   if (!hp) return core::Error::New("listen tcp: " + hp.error().message());
@@ -186,7 +182,7 @@ core::Result<std::unique_ptr<tcp::acceptor>> Server::Impl::Open() {
     } else {
       tcp::resolver resolver(ioc);
       auto results = resolver.resolve(hp->host, std::to_string(hp->port), ec);
-      if (ec) return core::Error::New(fmt::format("listen tcp: lookup {}: {}", hp->host, Reason(ec)));
+      if (ec) return core::Error::New(fmt::format("listen tcp: lookup {}: {}", hp->host, asiox::ErrorText(ec)));
       for (const auto& r : results) {
         if (r.endpoint().address().is_v4()) candidates.push_back(r.endpoint());
       }
@@ -234,7 +230,7 @@ asio::awaitable<void> Server::Impl::AcceptLoop() {
         co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         continue;
       }
-      result = core::Error::New(fmt::format("accept tcp {}: {}", address, Reason(ec)));
+      result = core::Error::New(fmt::format("accept tcp {}: {}", address, asiox::ErrorText(ec)));
       break;
     }
     backoff = std::chrono::milliseconds(0);
@@ -357,7 +353,7 @@ asio::awaitable<bool> Server::Impl::ServeOne(tcp::socket& socket, beast::flat_bu
   } else {
     co_await bhttp::async_write(socket, sr, asio::redirect_error(asio::use_awaitable, ec));
   }
-  if (ec && on_write_error) on_write_error(core::Error::New("write tcp: " + Reason(ec)));
+  if (ec && on_write_error) on_write_error(core::Error::New("write tcp: " + asiox::ErrorText(ec)));
   if (!ec && body_dropped) co_await LingerClose(socket, buffer);
   co_return !ec && keep_alive;
 }

@@ -9,6 +9,7 @@
 
 #include <atomic>
 
+#include "platform/asio/error_text.h"
 #include "platform/http/listen_address.h"
 #include "src/logger/log.h"
 
@@ -24,12 +25,6 @@ std::atomic<std::shared_ptr<const std::string>>& Address() {
   return *address;
 }
 
-std::string Reason(const boost::system::error_code& ec) {
-  if (ec == boost::beast::error::timeout) return "i/o timeout";
-  if (ec.category() == boost::system::system_category()) return core::SystemReason(ec.value());
-  return ec.message();
-}
-
 // Connects to `address` (host:port, by name); the error reads like
 // "dial tcp 127.0.0.1:2181: connect: connection refused".
 boost::asio::awaitable<core::Result<boost::beast::tcp_stream>> zkConnect(const std::string& address) {
@@ -40,10 +35,10 @@ boost::asio::awaitable<core::Result<boost::beast::tcp_stream>> zkConnect(const s
   tcp::resolver resolver(ex);
   auto endpoints = co_await resolver.async_resolve(hp->host, std::to_string(hp->port),
                                                    boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-  if (ec) co_return core::Error::New(fmt::format("dial tcp: lookup {}: {}", hp->host, Reason(ec)));
+  if (ec) co_return core::Error::New(fmt::format("dial tcp: lookup {}: {}", hp->host, asiox::ErrorText(ec)));
   boost::beast::tcp_stream stream(ex);
   co_await stream.async_connect(endpoints, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-  if (ec) co_return core::Error::New(fmt::format("dial tcp {}: connect: {}", address, Reason(ec)));
+  if (ec) co_return core::Error::New(fmt::format("dial tcp {}: connect: {}", address, asiox::ErrorText(ec)));
   co_return std::move(stream);
 }
 
@@ -69,7 +64,7 @@ boost::asio::awaitable<std::pair<std::string, bool>> sendZkCommand(std::string c
   co_await boost::asio::async_write(stream, boost::asio::buffer(command),
                                     boost::asio::redirect_error(boost::asio::use_awaitable, ec));
   if (ec) {
-    logger::logWithFields(LogLevel::Error, {{"error", core::Error::New("write tcp " + *address + ": " + Reason(ec))}},
+    logger::logWithFields(LogLevel::Error, {{"error", core::Error::New("write tcp " + *address + ": " + asiox::ErrorText(ec))}},
                           "Error sending command to Zookeeper");
     co_return std::pair<std::string, bool>{"", false};
   }
@@ -105,7 +100,7 @@ boost::asio::awaitable<std::pair<std::string, bool>> sendZkCommand(std::string c
       break;
     }
     if (ec) {
-      read_error = core::Error::New("read tcp " + *address + ": " + Reason(ec));
+      read_error = core::Error::New("read tcp " + *address + ": " + asiox::ErrorText(ec));
       break;
     }
   }

@@ -1,0 +1,14 @@
+// The text of an Asio or Beast error code as the service's messages show it:
+// the system's reason in lower case ("connection refused"), "i/o timeout"
+// for a passed stream deadline, the library's message otherwise.
+#pragma once
+
+#include <boost/system/error_code.hpp>
+
+#include <string>
+
+namespace asiox {
+
+std::string ErrorText(const boost::system::error_code& ec);
+
+}  // namespace asiox
