@@ -1,10 +1,6 @@
 #include "src/utils/signal.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/signal_set.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <csignal>
 #include <string>
@@ -28,14 +24,6 @@ class AsioSignalWatch : public SignalWatch {
   std::unique_ptr<boost::asio::signal_set> signals_;
 };
 
-boost::asio::awaitable<void> Watch(boost::asio::signal_set* signals, std::function<void()> stop) {
-  boost::system::error_code ec;
-  int signal_number = co_await signals->async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-  if (ec) co_return;  // the watch was cancelled
-  logger::logf(logger::LogLevel::Info, "service received signal: {}", SignalDescription(signal_number));
-  stop();
-}
-
 }  // namespace
 
 std::string_view SignalDescription(int signal_number) {
@@ -52,7 +40,14 @@ std::string_view SignalDescription(int signal_number) {
 
 std::unique_ptr<SignalWatch> HandleSignals(boost::asio::io_context& ioc, std::function<void()> stop) {
   auto watch = std::make_unique<AsioSignalWatch>(ioc);
-  boost::asio::co_spawn(ioc, Watch(watch->signals_.get(), std::move(stop)), boost::asio::detached);
+  // The wait is started here, on the calling thread, so that the signal set is
+  // never touched by an event-loop thread while the handle is destroyed; the
+  // handler uses only its own captures.
+  watch->signals_->async_wait([stop = std::move(stop)](const boost::system::error_code& ec, int signal_number) {
+    if (ec) return;  // the watch was cancelled
+    logger::logf(logger::LogLevel::Info, "service received signal: {}", SignalDescription(signal_number));
+    stop();
+  });
   return watch;
 }
 
