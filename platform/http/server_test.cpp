@@ -6,7 +6,10 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <sys/socket.h>
+
 #include <future>
+#include <regex>
 #include <thread>
 
 #include "platform/asio/event_loop.h"
@@ -82,6 +85,61 @@ TEST(HttpServerTest, AnswersHeadWithoutBody) {
   auto next = c.Read();
   ASSERT_TRUE(next);
   EXPECT_EQ(next->body, "GET /y ");
+}
+
+// The exact bytes of one answer on a fresh connection, the Date value
+// replaced by "D".
+std::string AnswerBytes(uint16_t port, std::string_view request, bool head = false) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+    ::close(fd);
+    return "no connection";
+  }
+  std::string raw;
+  char buf[4096];
+  for (;;) {
+    auto end = raw.find("\r\n\r\n");
+    if (end != std::string::npos) {
+      std::smatch m;
+      std::string header = raw.substr(0, end);
+      size_t body = !head && std::regex_search(header, m, std::regex("Content-Length: (\\d+)")) ? std::stoul(m[1]) : 0;
+      if (raw.size() >= end + 4 + body) break;
+    }
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    raw.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return std::regex_replace(raw, std::regex("Date: [^\r]*"), "Date: D");
+}
+
+TEST(HttpServerTest, WritesAnswersInTheUsualWireForm) {
+  RunningServer s(Echo());
+  struct Case {
+    const char* request;
+    bool head;
+    const char* answer;
+  } cases[] = {
+      {"GET /a HTTP/1.1\r\nHost: x\r\n\r\n", false,
+       "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: D\r\nContent-Length: 7\r\n\r\nGET /a "},
+      {"GET /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", false,
+       "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: D\r\nConnection: close\r\nContent-Length: 7\r\n\r\nGET /a "},
+      {"GET /a HTTP/1.0\r\n\r\n", false,
+       "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nDate: D\r\nContent-Length: 7\r\n\r\nGET /a "},
+      {"GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", false,
+       "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nDate: D\r\nConnection: keep-alive\r\nContent-Length: 7\r\n\r\nGET /a "},
+      {"HEAD /a HTTP/1.1\r\nHost: x\r\n\r\n", true,
+       "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDate: D\r\nContent-Length: 8\r\n\r\n"},
+      {"GARBAGE\r\n\r\n", false,
+       "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
+       "Content-Length: 15\r\n\r\n400 Bad Request"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AnswerBytes(s.port(), c.request, c.head), c.answer) << c.request;
 }
 
 TEST(HttpServerTest, RefusesMalformedRequests) {
