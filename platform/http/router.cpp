@@ -36,7 +36,30 @@ std::string HtmlEscape(std::string_view s) {
 
 }  // namespace
 
+namespace {
+
+// A path of only unreserved and sub-delimiter characters, ":", "@" and "/",
+// not starting with "//": nothing to decode, no query (the common request).
+bool IsPlainPath(std::string_view target) {
+  if (target.empty() || target[0] != '/' || target.starts_with("//")) return false;
+  for (char ch : target) {
+    auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) continue;
+    switch (c) {
+      case '-': case '.': case '_': case '~': case '!': case '$': case '&': case '\'': case '(': case ')':
+      case '*': case '+': case ',': case ';': case '=': case ':': case '@': case '/':
+        continue;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 core::Result<Target> ParseTarget(std::string_view target) {
+  if (IsPlainPath(target)) return Target{std::string(target), {}};
   if (target.empty() || (target[0] != '/' && target.find("://") == std::string_view::npos)) {
     return core::Error::New("invalid request target " + core::Quote(target));
   }

@@ -1,5 +1,7 @@
 #include "platform/http/router.h"
 
+#include "platform/uri/request_target.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -125,6 +127,26 @@ TEST(CleanPathTest, CleansLikeAServerMux) {
       {"/a/b/../", "/a/"}, {"/.", "/"},        {"/a/.../b", "/a/.../b"},
   };
   for (const auto& c : cases) EXPECT_EQ(CleanPath(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace http
+
+namespace http {
+namespace {
+
+// Plain paths skip the general target parser; both must agree on every form.
+TEST(ParseTargetTest, AgreesWithTheGeneralParserOnEveryCharacter) {
+  for (int c = 0; c < 256; c++) {
+    for (const std::string& target : {"/a" + std::string(1, static_cast<char>(c)) + "b", "/" + std::string(1, static_cast<char>(c))}) {
+      auto fast = ParseTarget(target);
+      auto general = uri::ParseRequestTarget(target);
+      ASSERT_EQ(fast.ok(), general.ok() && general->opaque.empty()) << c;
+      if (!fast.ok()) continue;
+      EXPECT_EQ(fast->path, general->path.empty() ? "/" : general->path) << c;
+      EXPECT_EQ(fast->raw_query, general->query) << c;
+    }
+  }
 }
 
 }  // namespace

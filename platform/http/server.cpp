@@ -14,6 +14,10 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include <sys/socket.h>
+
+#include <array>
+#include <charconv>
 #include <condition_variable>
 #include <limits>
 #include <ctime>
@@ -29,6 +33,10 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 using Strand = asio::strand<asio::io_context::executor_type>;
+// Connections run on the io_context's own executor: no strand, since each
+// connection's operations are already sequential.
+using Socket = asio::basic_stream_socket<tcp, asio::io_context::executor_type>;
+using Parser = bhttp::request_parser<bhttp::string_body>;
 
 namespace {
 
@@ -56,6 +64,7 @@ const std::string& HttpDate() {
 
 Request FromWire(const bhttp::request<bhttp::string_body>& in) {
   Request req;
+  req.headers.reserve(static_cast<size_t>(std::distance(in.begin(), in.end())));
   req.method = std::string(in.method_string());
   req.target = std::string(in.target());
   req.version = in.version();
@@ -64,21 +73,55 @@ Request FromWire(const bhttp::request<bhttp::string_body>& in) {
   return req;
 }
 
-bhttp::response<bhttp::string_body> ToWire(Response res, unsigned version, bool keep_alive, bool head) {
-  bhttp::response<bhttp::string_body> out;
-  out.version(version);
-  out.result(static_cast<unsigned>(res.status));
-  for (auto& h : res.headers) out.insert(h.name, h.value);
-  if (res.Get("Date").empty()) out.set(bhttp::field::date, HttpDate());
-  out.keep_alive(keep_alive);
-  const bool bodiless = res.status < 200 || res.status == 204 || res.status == 304;
-  if (bodiless) return out;
-  if (head) {
-    out.content_length(res.body.size());
-  } else {
-    out.body() = std::move(res.body);
-    out.prepare_payload();
+void AppendNumber(std::string& out, uint64_t n) {
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  out.append(digits, end);
+}
+
+bool IsFramingHeader(std::string_view name) {
+  return http::EqualsIgnoreCase(name, "Connection") || http::EqualsIgnoreCase(name, "Content-Length") ||
+         http::EqualsIgnoreCase(name, "Transfer-Encoding");
+}
+
+// The status line and header of an answer, the blank line included: the
+// handler's headers in order, then Date (unless given), Connection where the
+// version's default does not hold, and Content-Length (the body's, also for
+// HEAD) except for the statuses that have no body. Sets `send_body`.
+std::string WireHeader(const Response& res, unsigned version, bool keep_alive, bool head, bool& send_body,
+                       bool dated = true) {
+  std::string out;
+  out.reserve(160 + res.headers.size() * 48);
+  out += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  AppendNumber(out, static_cast<uint64_t>(res.status));
+  out += ' ';
+  auto reason = bhttp::obsolete_reason(static_cast<bhttp::status>(res.status));
+  out.append(reason.data(), reason.size());
+  out += "\r\n";
+  bool has_date = false;
+  for (const auto& h : res.headers) {
+    if (IsFramingHeader(h.name)) continue;
+    if (http::EqualsIgnoreCase(h.name, "Date")) has_date = true;
+    out += h.name;
+    out += ": ";
+    out += h.value;
+    out += "\r\n";
   }
+  if (dated && !has_date) {
+    out += "Date: ";
+    out += HttpDate();
+    out += "\r\n";
+  }
+  if (version == 10 && keep_alive) out += "Connection: keep-alive\r\n";
+  if (version != 10 && !keep_alive) out += "Connection: close\r\n";
+  const bool bodiless = res.status < 200 || res.status == 204 || res.status == 304;
+  if (!bodiless) {
+    out += "Content-Length: ";
+    AppendNumber(out, res.body.size());
+    out += "\r\n";
+  }
+  out += "\r\n";
+  send_body = !bodiless && !head && !res.body.empty();
   return out;
 }
 
@@ -107,14 +150,28 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
   Impl(asio::io_context& c, std::string a, Handler h, ServerLimits l)
       : ioc(c), address(std::move(a)), handler(std::move(h)), limits(l), accept_strand(asio::make_strand(c)) {}
 
-  // One connection's state. `idle` is read by Shutdown on another thread;
-  // the rest is touched only on the connection's strand.
+  // One connection's state, shared between its session and Shutdown (or the
+  // lingering close's timer) on other threads. Those never touch the socket
+  // object: they end its traffic with shutdown(2) on the descriptor, which the
+  // session then sees as the end of the stream, and the session detaches the
+  // descriptor under the lock before it closes it.
   struct Conn {
-    explicit Conn(asio::any_io_executor s) : strand(std::move(s)) {}
     std::atomic<bool> idle{true};
-    bool close_requested = false;
-    tcp::socket* socket = nullptr;  // set once the session runs
-    const asio::any_io_executor strand;
+    std::mutex mu;
+    int fd = -1;  // guarded by mu
+
+    void Attach(int d) {
+      std::lock_guard lock(mu);
+      fd = d;
+    }
+    void Detach() {
+      std::lock_guard lock(mu);
+      fd = -1;
+    }
+    void EndTraffic() {
+      std::lock_guard lock(mu);
+      if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    }
   };
 
   asio::io_context& ioc;
@@ -134,10 +191,13 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
 
   core::Result<std::unique_ptr<tcp::acceptor>> Open();
   asio::awaitable<void> AcceptLoop();
-  void StartSession(tcp::socket socket);
-  asio::awaitable<void> Session(tcp::socket socket, uint64_t id, std::shared_ptr<Conn> conn);
-  asio::awaitable<bool> ServeOne(tcp::socket& socket, beast::flat_buffer& buffer);
-  asio::awaitable<void> LingerClose(tcp::socket& socket, beast::flat_buffer& buffer);
+  void StartSession(Socket socket);
+  asio::awaitable<void> Session(Socket socket, uint64_t id, std::shared_ptr<Conn> conn);
+  asio::awaitable<bool> ServeOne(Socket& socket, beast::flat_buffer& buffer, const std::shared_ptr<Conn>& conn);
+  asio::awaitable<boost::system::error_code> ReadHeader(Socket& socket, beast::flat_buffer& buffer, Parser& parser);
+  asio::awaitable<boost::system::error_code> Write(Socket& socket, std::string_view head, std::string_view body);
+  asio::awaitable<void> WriteError(Socket& socket, int status);
+  asio::awaitable<void> LingerClose(Socket& socket, beast::flat_buffer& buffer, const std::shared_ptr<Conn>& conn);
 
   bool IsClosing() const { return closing.load(); }
   // Marks the connection idle or busy; false when it went idle while the
@@ -152,13 +212,6 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     std::lock_guard lock(mu);
     conns.erase(id);
     cv.notify_all();
-  }
-  // On the connection's strand.
-  static void CloseIfIdle(Conn& conn) {
-    if (!conn.idle.load()) return;
-    conn.close_requested = true;
-    boost::system::error_code ec;
-    if (conn.socket) conn.socket->close(ec);
   }
 };
 
@@ -220,8 +273,7 @@ asio::awaitable<void> Server::Impl::AcceptLoop() {
   std::chrono::milliseconds backoff{0};
   for (;;) {
     boost::system::error_code ec;
-    tcp::socket socket =
-        co_await acceptor->async_accept(asio::make_strand(ioc), asio::redirect_error(asio::use_awaitable, ec));
+    Socket socket = co_await acceptor->async_accept(ioc.get_executor(), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       if (IsClosing()) break;
       if (IsTemporaryAcceptError(ec)) {
@@ -239,9 +291,9 @@ asio::awaitable<void> Server::Impl::AcceptLoop() {
   served.set_value(result);
 }
 
-void Server::Impl::StartSession(tcp::socket socket) {
+void Server::Impl::StartSession(Socket socket) {
   uint64_t id = 0;
-  auto conn = std::make_shared<Conn>(socket.get_executor());
+  auto conn = std::make_shared<Conn>();
   {
     std::lock_guard lock(mu);
     if (closing) {
@@ -252,77 +304,129 @@ void Server::Impl::StartSession(tcp::socket socket) {
     id = next_id++;
     conns.emplace(id, conn);
   }
-  asio::co_spawn(conn->strand, Session(std::move(socket), id, conn), asio::detached);
+  asio::co_spawn(ioc, Session(std::move(socket), id, conn), asio::detached);
 }
 
-asio::awaitable<void> Server::Impl::Session(tcp::socket socket, uint64_t id, std::shared_ptr<Conn> conn) {
+asio::awaitable<void> Server::Impl::Session(Socket socket, uint64_t id, std::shared_ptr<Conn> conn) {
   auto self = shared_from_this();
   struct Unregister {
     Impl* impl;
     uint64_t id;
     ~Unregister() { impl->Remove(id); }
   } unregister{this, id};
-  if (conn->close_requested || IsClosing()) co_return;
-  conn->socket = &socket;
-  beast::flat_buffer buffer;
-  for (;;) {
-    if (buffer.size() == 0) {
-      // Idle until the first byte of the next request arrives.
-      boost::system::error_code ec;
-      size_t n = co_await socket.async_read_some(buffer.prepare(4096), asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) break;
-      buffer.commit(n);
-    }
-    SetIdle(*conn, false);
-    bool keep_going = false;
-    try {
-      keep_going = co_await ServeOne(socket, buffer);
-    } catch (const std::exception&) {
-      keep_going = false;
-    }
-    if (!keep_going || !SetIdle(*conn, true)) break;
-  }
-  conn->socket = nullptr;
   boost::system::error_code ec;
+  // Answers are first written straight away; only what the socket cannot
+  // take at once waits for the event loop.
+  socket.non_blocking(true, ec);
+  // From here on Shutdown can end this connection's traffic; it may have
+  // looked before the descriptor was attached, so look at `closing` after.
+  conn->Attach(socket.native_handle());
+  if (!IsClosing()) {
+    beast::flat_buffer buffer;
+    for (;;) {
+      if (buffer.size() == 0) {
+        // Idle until the first byte of the next request arrives.
+        size_t n = co_await socket.async_read_some(buffer.prepare(4096), asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) break;
+        buffer.commit(n);
+      }
+      SetIdle(*conn, false);
+      bool keep_going = false;
+      try {
+        keep_going = co_await ServeOne(socket, buffer, conn);
+      } catch (const std::exception&) {
+        keep_going = false;
+      }
+      if (!keep_going || !SetIdle(*conn, true)) break;
+    }
+  }
+  conn->Detach();
   socket.shutdown(tcp::socket::shutdown_both, ec);
   socket.close(ec);
 }
 
-asio::awaitable<bool> Server::Impl::ServeOne(tcp::socket& socket, beast::flat_buffer& buffer) {
+// Reads until the parser holds the whole request header. The end of the
+// stream before any byte is end_of_stream, within a request partial_message.
+asio::awaitable<boost::system::error_code> Server::Impl::ReadHeader(Socket& socket, beast::flat_buffer& buffer,
+                                                                    Parser& parser) {
   boost::system::error_code ec;
-  auto write_error = [&](int status) -> asio::awaitable<void> {
-    bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(status), 11};
-    res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
-    res.keep_alive(false);
-    res.body() = std::string(StatusText(status));
-    res.prepare_payload();
-    boost::system::error_code wec;
-    co_await bhttp::async_write(socket, res, asio::redirect_error(asio::use_awaitable, wec));
-  };
+  for (;;) {
+    if (buffer.size() > 0) {
+      size_t used = parser.put(buffer.data(), ec);
+      buffer.consume(used);
+      if (ec == bhttp::error::need_more) {
+        ec = {};
+      } else if (ec) {
+        co_return ec;
+      }
+      if (parser.is_header_done()) co_return ec;
+    }
+    const size_t room = std::clamp<size_t>(buffer.capacity() - buffer.size(), 4096, 65536);
+    size_t n = co_await socket.async_read_some(buffer.prepare(room), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::eof) {
+      co_return parser.got_some() || buffer.size() > 0 ? bhttp::error::partial_message : bhttp::error::end_of_stream;
+    }
+    if (ec) co_return ec;
+    buffer.commit(n);
+  }
+}
 
-  bhttp::request_parser<bhttp::string_body> parser;
+// Writes the header and body: as much as the socket takes at once, then the
+// rest through the event loop.
+asio::awaitable<boost::system::error_code> Server::Impl::Write(Socket& socket, std::string_view head,
+                                                               std::string_view body) {
+  std::array<asio::const_buffer, 2> parts{asio::buffer(head.data(), head.size()), asio::buffer(body.data(), body.size())};
+  boost::system::error_code ec;
+  size_t sent = socket.write_some(parts, ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) {
+    ec = {};
+    sent = 0;
+  }
+  if (ec) co_return ec;
+  if (sent < head.size()) {
+    parts[0] = asio::buffer(head.data() + sent, head.size() - sent);
+  } else {
+    parts[0] = asio::const_buffer();
+    parts[1] = asio::buffer(body.data() + (sent - head.size()), body.size() - (sent - head.size()));
+  }
+  if (asio::buffer_size(parts) == 0) co_return ec;
+  co_await asio::async_write(socket, parts, asio::redirect_error(asio::use_awaitable, ec));
+  co_return ec;
+}
+
+asio::awaitable<void> Server::Impl::WriteError(Socket& socket, int status) {
+  Response res;
+  res.status = status;
+  res.headers.push_back({"Content-Type", "text/plain; charset=utf-8"});
+  res.body = std::string(StatusText(status));
+  bool send_body = false;
+  co_await Write(socket, WireHeader(res, 11, false, false, send_body, /*dated=*/false), res.body);
+}
+
+asio::awaitable<bool> Server::Impl::ServeOne(Socket& socket, beast::flat_buffer& buffer,
+                                              const std::shared_ptr<Conn>& conn) {
+  Parser parser;
   parser.header_limit(static_cast<uint32_t>(limits.header_bytes));
   parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // set once the header tells the length
   // No handler reads request bodies: a body is read and dropped up to the
   // bound; past it (or announced past it) the request is still answered, then
   // the connection closed.
   bool body_dropped = false;
-  co_await bhttp::async_read_header(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+  boost::system::error_code ec = co_await ReadHeader(socket, buffer, parser);
   if (ec) {
-    if (int status = StatusForReadError(ec)) co_await write_error(status);
+    if (int status = StatusForReadError(ec)) co_await WriteError(socket, status);
     co_return false;
   }
   if (auto length = parser.content_length(); length && *length > limits.body_bytes) body_dropped = true;
   parser.body_limit(limits.body_bytes);
   const auto& header = parser.get();
   if (header.version() != 10 && header.version() != 11) {
-    co_await write_error(505);
+    co_await WriteError(socket, 505);
     co_return false;
   }
   if (!body_dropped && header.version() == 11 && http::EqualsIgnoreCase(std::string_view(header[bhttp::field::expect].data(), header[bhttp::field::expect].size()), "100-continue")) {
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-    co_await asio::async_write(socket, asio::buffer(kContinue.data(), kContinue.size()),
-                               asio::redirect_error(asio::use_awaitable, ec));
+    ec = co_await Write(socket, kContinue, {});
     if (ec) co_return false;
   }
   if (!body_dropped && !parser.is_done()) {
@@ -330,7 +434,7 @@ asio::awaitable<bool> Server::Impl::ServeOne(tcp::socket& socket, beast::flat_bu
     if (ec == bhttp::error::body_limit) {
       body_dropped = true;
     } else if (ec) {
-      if (int status = StatusForReadError(ec)) co_await write_error(status);
+      if (int status = StatusForReadError(ec)) co_await WriteError(socket, status);
       co_return false;
     }
   }
@@ -345,29 +449,24 @@ asio::awaitable<bool> Server::Impl::ServeOne(tcp::socket& socket, beast::flat_bu
   }
   if (failed) res = TextError(500, "Internal Server Error");
   const bool keep_alive = wire.keep_alive() && !res.close && !body_dropped && !IsClosing();
-  auto on_write_error = std::move(res.on_write_error);
-  auto out = ToWire(std::move(res), wire.version(), keep_alive, head);
-  bhttp::serializer<false, bhttp::string_body> sr(out);
-  if (head) {
-    co_await bhttp::async_write_header(socket, sr, asio::redirect_error(asio::use_awaitable, ec));
-  } else {
-    co_await bhttp::async_write(socket, sr, asio::redirect_error(asio::use_awaitable, ec));
-  }
-  if (ec && on_write_error) on_write_error(core::Error::New("write tcp: " + asiox::ErrorText(ec)));
-  if (!ec && body_dropped) co_await LingerClose(socket, buffer);
+  bool send_body = false;
+  const std::string wire_header = WireHeader(res, wire.version(), keep_alive, head, send_body);
+  ec = co_await Write(socket, wire_header, send_body ? std::string_view(res.body) : std::string_view());
+  if (ec && res.on_write_error) res.on_write_error(core::Error::New("write tcp: " + asiox::ErrorText(ec)));
+  if (!ec && body_dropped) co_await LingerClose(socket, buffer, conn);
   co_return !ec && keep_alive;
 }
 
 // Closes our side for writing, then reads and drops what the client still
 // sends for a short while, so that the answer is not lost to a reset caused
 // by unread request bytes.
-asio::awaitable<void> Server::Impl::LingerClose(tcp::socket& socket, beast::flat_buffer& buffer) {
+asio::awaitable<void> Server::Impl::LingerClose(Socket& socket, beast::flat_buffer& buffer,
+                                                const std::shared_ptr<Conn>& conn) {
   boost::system::error_code ec;
   socket.shutdown(tcp::socket::shutdown_send, ec);
   asio::steady_timer timer(socket.get_executor(), std::chrono::milliseconds(500));
-  timer.async_wait([&socket](const boost::system::error_code& e) {
-    boost::system::error_code ignored;
-    if (!e) socket.cancel(ignored);
+  timer.async_wait([conn](const boost::system::error_code& e) {
+    if (!e) conn->EndTraffic();
   });
   size_t dropped = 0;
   while (dropped < (4u << 20)) {
@@ -406,7 +505,7 @@ core::Error Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(impl->mu);
   impl->closing.store(true);
   for (auto& [id, conn] : impl->conns) {
-    if (conn->idle.load()) asio::post(conn->strand, [conn = conn] { Impl::CloseIfIdle(*conn); });
+    if (conn->idle.load()) conn->EndTraffic();
   }
   asio::post(impl->accept_strand, [impl] {
     std::lock_guard l(impl->mu);
