@@ -1,6 +1,7 @@
-# qs_add_fuzzer(NAME SOURCES... LIBS... SEEDS dir): a libFuzzer target, built
+# qs_add_fuzzer(NAME SOURCES... LIBS... SEEDS dir [ARGS...]): a libFuzzer target, built
 # only in the fuzz preset (clang, QS_FUZZ=ON), and a ctest run of it for
-# QS_FUZZ_SECONDS seconds over a corpus in the build folder, seeded from SEEDS.
+# QS_FUZZ_SECONDS seconds over a corpus in the build folder, seeded from SEEDS,
+# with libFuzzer flags ARGS added.
 option(QS_FUZZ "Build the fuzz targets (clang only)" OFF)
 set(QS_FUZZ_SECONDS 30 CACHE STRING "How long each fuzz target runs under ctest")
 
@@ -12,7 +13,7 @@ function(qs_add_fuzzer name)
   if(NOT QS_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(F "" "SEEDS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "SEEDS" "SOURCES;LIBS;ARGS" ${ARGN})
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -21,6 +22,6 @@ function(qs_add_fuzzer name)
   file(MAKE_DIRECTORY ${corpus})
   add_test(NAME ${name}
            COMMAND ${name} -max_total_time=${QS_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048
-                   -print_final_stats=1 ${corpus} ${F_SEEDS})
+                   -print_final_stats=1 ${F_ARGS} ${corpus} ${F_SEEDS})
   set_tests_properties(${name} PROPERTIES LABELS fuzz)
 endfunction()

@@ -17,10 +17,11 @@ using Record = std::vector<Field>;
 
 class Value {
  public:
-  Value(std::string text) : data_(std::move(text)) {}  // NOLINT: implicit by design
-  Value(const char* text) : data_(std::string(text)) {}  // NOLINT: implicit by design
-  Value(List items) : data_(std::move(items)) {}       // NOLINT: implicit by design
-  Value(Record fields) : data_(std::move(fields)) {}   // NOLINT: implicit by design
+  // Implicit by design; defined once Field is complete.
+  Value(std::string text);  // NOLINT
+  Value(const char* text);  // NOLINT
+  Value(List items);        // NOLINT
+  Value(Record fields);     // NOLINT
 
   const std::string* text() const { return std::get_if<std::string>(&data_); }
   const List* list() const { return std::get_if<List>(&data_); }
@@ -36,6 +37,11 @@ struct Field {
   std::string name;
   Value value;
 };
+
+inline Value::Value(std::string text) : data_(std::move(text)) {}
+inline Value::Value(const char* text) : data_(std::string(text)) {}
+inline Value::Value(List items) : data_(std::move(items)) {}
+inline Value::Value(Record fields) : data_(std::move(fields)) {}
 
 // The first field of that name, or nullptr.
 const Value* FindField(const Record& record, std::string_view name);

@@ -1,0 +1,123 @@
+// Fuzz target: any bytes as what a client sends on one connection to the
+// running service, with its real listener, parser, router, middleware and
+// handlers, and a stand-in collector in place of ZooKeeper. The service must
+// answer or close, never crash or hang, answer with well-formed status lines,
+// and redirect only to paths on itself.
+//
+// The service listens on 127.0.0.1 with a port of the system's choice and logs
+// to a temporary folder; it runs until the process ends.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "src/config/command_line.h"
+#include "src/exporter/config.h"
+#include "src/exporter/registry.h"
+#include "src/logger/logger.h"
+#include "src/server/server.h"
+
+namespace {
+
+class StandInCollector : public exporter::Metric {
+ public:
+  boost::asio::awaitable<void> Collect(prom::MetricSink& sink) override {
+    sink.Add(prom::MustNewConstMetric(up_, prom::MetricType::kGauge, 1));
+    sink.Add(prom::MustNewConstMetric(state_, prom::MetricType::kUntyped, 1, {"standalone"}));
+    co_return;
+  }
+
+ private:
+  prom::Desc up_{"zookeeper_up", "up", {}};
+  prom::Desc state_{"zookeeper_server_state", "state", {"state"}};
+};
+
+void Fail(const char* what, std::string_view answer) {
+  std::fprintf(stderr, "http_fuzz: %s; the answer began:\n%.*s\n", what,
+               static_cast<int>(std::min<size_t>(answer.size(), 2000)), answer.data());
+  std::abort();
+}
+
+uint16_t StartService() {
+  char dir_template[] = "/tmp/quorumscope-http-fuzz.XXXXXX";
+  const char* dir = ::mkdtemp(dir_template);
+  if (!dir) Fail("no temporary folder", "");
+  const std::string config = std::string(dir) + "/config.yaml";
+  FILE* f = std::fopen(config.c_str(), "w");
+  if (!f) Fail("cannot write the configuration", config);
+  std::fprintf(f, "address: 127.0.0.1\nport: 0\nlog:\n  level: warn\n  log_path: %s/exporter.log\n", dir);
+  std::fclose(f);
+  static std::string argv0 = "quorumscope", flag = "-c", path;
+  path = config;
+  static char* argv[] = {argv0.data(), flag.data(), path.data(), nullptr};
+  config::SetProcessArguments(3, argv);
+  exporter::Register(std::make_shared<StandInCollector>());
+  // Lives until the process ends; the fuzzer's exit must not wait for it.
+  auto* s = new server::Server("quorumscope", "1.0.0", exporter::kDefaultConfig, std::make_shared<prom::Registry>(),
+                               std::make_shared<server::OneShotSignal>());
+  if (core::Error err = s->SetUp()) Fail("set-up failed", err.message());
+  std::thread([s] { s->Run(); }).detach();
+  for (int i = 0; i < 1000 && s->server->port() == 0; i++) ::usleep(5000);
+  if (s->server->port() == 0) Fail("the service did not listen", "");
+  std::atexit([] { std::_Exit(0); });
+  return s->server->port();
+}
+
+// Checks every answer's status line, and every Location header.
+void CheckAnswers(std::string_view out) {
+  if (!out.empty() && !out.starts_with("HTTP/1.1 ") && !out.starts_with("HTTP/1.0 ")) Fail("no status line", out);
+  if (out.size() >= 12) {
+    int status = std::atoi(std::string(out.substr(9, 3)).c_str());
+    if (status < 100 || status > 599) Fail("a bad status", out);
+  }
+  for (size_t at = out.find("\r\nLocation: "); at != std::string_view::npos;
+       at = out.find("\r\nLocation: ", at + 1)) {
+    std::string_view location = out.substr(at + 12);
+    if (!location.starts_with("/") || location.starts_with("//") || location.starts_with("/\\")) {
+      Fail("a redirect off this server", out);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const uint16_t port = StartService();
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) Fail("cannot connect", std::strerror(errno));
+  // The server reads while it answers, so this never blocks for long; it may
+  // close early (an oversized body), which is fine.
+  for (size_t sent = 0; sent < size;) {
+    ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  ::shutdown(fd, SHUT_WR);
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10000) == 0) Fail("no end of the answer within 10 s", out);
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;  // closed, or reset after an early close
+    if (out.size() < (1u << 20)) out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  CheckAnswers(out);
+  return 0;
+}
