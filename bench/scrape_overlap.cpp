@@ -254,7 +254,7 @@ void Measure(int argc, char** argv) {
              "unchanged",
              std::string(unchanged ? "met" : "missed") + "; at start, before the first scrape: " +
                  std::to_string(threads_start));
-  bench::Row("service open descriptors, before / most / after",
+  bench::Row("service descriptors before / most / after",
              std::to_string(fds_before) + " / " + std::to_string(fds_max) + " / " + std::to_string(fds_after), "",
              "its open-file limit " + (service_limit < 0 ? std::string("unlimited") : std::to_string(service_limit)) +
                  " (this program's " + std::to_string(own_limit) + "); ZooKeeper connections at once: " +
