@@ -1,17 +1,22 @@
 // The service's own CPU time per scrape: scrapes of /metrics one after the
 // other on a keep-alive connection (text format), against one real
 // ZooKeeper 3.8 on loopback, with the service's user and system time read
-// from /proc/PID/stat before and after. Prints rows for bench/scrape.sh.
+// from /proc/PID/stat before and after. For scale, it then makes as many
+// "mntr" + "srst" pairs itself with plain sockets (bench/direct_exchange.h)
+// and reports its own CPU time for them. Prints rows for bench/scrape.sh.
 //
 //   scrape_cpu [SCRAPES]      (default 3000; 100 warm-up scrapes before)
 //
 // Runs in a sandbox of its own (network and mount namespaces; needs root):
 // ZooKeeper and the service listen on its loopback only.
+#include <time.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <string>
 
 #include "bench/bench_report.h"
+#include "bench/direct_exchange.h"
 #include "bench/proc_stats.h"
 #include "bench/scrape_check.h"
 #include "bench/service_process.h"
@@ -24,6 +29,13 @@ namespace {
 using bench::Failure;
 
 constexpr int kWarmupScrapes = 100;
+
+// CPU time of the calling thread, in seconds.
+double ThreadCpuSeconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
 
 void Measure(int argc, char** argv) {
   const int scrapes = argc > 1 ? std::atoi(argv[1]) : 3000;
@@ -60,6 +72,11 @@ void Measure(int argc, char** argv) {
   client.Close();
   service.Stop();
 
+  bench::Say(std::to_string(scrapes) + " direct mntr + srst pairs");
+  const double client_before = ThreadCpuSeconds();
+  for (int i = 0; i < scrapes; i++) bench::DirectMntrSrst(zookeeper->port());
+  const double client_us = (ThreadCpuSeconds() - client_before) * 1e6 / scrapes;
+
   const double tick_us = 1e6 / static_cast<double>(bench::TicksPerSecond());
   const double user_us = static_cast<double>(after.user - before.user) * tick_us / scrapes;
   const double system_us = static_cast<double>(after.system - before.system) * tick_us / scrapes;
@@ -72,6 +89,8 @@ void Measure(int argc, char** argv) {
     bench::Row("service CPU per scrape, schedstat", bench::Fixed((run_after - run_before) / 1e3 / scrapes, 1) + " us",
                "", "sum of /proc/PID/task/*/schedstat, " + std::to_string(threads_after) + " threads");
   }
+  bench::Row("direct mntr + srst, client CPU per pair", bench::Fixed(client_us, 1) + " us", "",
+             "for scale: this program's own thread, plain blocking sockets");
   bench::Row("wall time per scrape, sequential", bench::Fixed(wall * 1e6 / scrapes, 0) + " us", "",
              "client and ZooKeeper on the same cores");
 }

@@ -10,19 +10,13 @@
 //
 // Runs in a sandbox of its own (network and mount namespaces; needs root):
 // ZooKeeper and the service listen on its loopback only.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "bench/bench_report.h"
+#include "bench/direct_exchange.h"
 #include "bench/scrape_check.h"
 #include "bench/service_process.h"
 #include "platform/http/test_client.h"
@@ -38,37 +32,6 @@ constexpr int kWarmupRounds = 20;
 
 double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// One four-letter word as the service sends it: a fresh connection, the
-// word, the reply read to the end of the stream. Plain blocking sockets.
-std::string Exchange(uint16_t port, std::string_view word) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw Failure("socket failed");
-  timeval tv{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string reply;
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-            ::send(fd, word.data(), word.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(word.size());
-  char buf[16384];
-  ssize_t n = 0;
-  while (ok && (n = ::recv(fd, buf, sizeof buf, 0)) > 0) reply.append(buf, static_cast<size_t>(n));
-  ::close(fd);
-  bench::ThrowIfStopped();
-  if (!ok || n < 0) throw Failure("direct \"" + std::string(word) + "\" to ZooKeeper failed");
-  return reply;
-}
-
-void DirectMntrSrst(uint16_t port) {
-  std::string mntr = Exchange(port, "mntr");
-  std::string srst = Exchange(port, "srst");
-  if (mntr.find("zk_server_state\tstandalone") == std::string::npos) throw Failure("unexpected mntr reply:\n" + mntr);
-  if (srst.find("reset") == std::string::npos) throw Failure("unexpected srst reply:\n" + srst);
 }
 
 void Measure(int argc, char** argv) {
@@ -96,7 +59,7 @@ void Measure(int argc, char** argv) {
     bench::ScrapeOnce(client, false);
     double a = SecondsSince(t0);
     t0 = Clock::now();
-    DirectMntrSrst(zookeeper->port());
+    bench::DirectMntrSrst(zookeeper->port());
     double b = SecondsSince(t0);
     if (i < 0) continue;
     scrape.push_back(a);
