@@ -13,6 +13,8 @@
 #     they are closed: once with keep-alive connections that have had one
 #     /healthz answer each, once with connections that never sent a byte (each
 #     on a freshly started service).
+# bench/scrape.sh measures the scrape path (the service's added time, its CPU
+# time per scrape, many overlapping scrapes).
 #
 # It reports and does not judge: the goals are printed beside the figures and
 # the exit status is 0 whether they are met or not. It exits non-zero when a

@@ -1,0 +1,172 @@
+#!/usr/bin/env bash
+# Measures quorumscope's scrape path and prints one table of figures:
+#   - scrape_overhead: against one real ZooKeeper 3.8, a scrape of /metrics
+#     over a keep-alive HTTP connection (text format) against the two
+#     exchanges it needs ("mntr", then "srst", each on its own connection)
+#     made directly with plain sockets; the two alternate over SCRAPE_ROUNDS
+#     rounds; medians of both and the median of the per-round ratio;
+#   - scrape_cpu: the service's user + system time per scrape (from
+#     /proc/PID/stat) over SCRAPE_CPU_COUNT scrapes, against the same kind
+#     of ZooKeeper;
+#   - scrape_overlap: SCRAPE_OVERLAP_COUNT scrapes sent at once while a fake
+#     ZooKeeper (one thread, epoll) holds each "mntr" for SCRAPE_DELAY_MS:
+#     the answers that were right, the wall time for all of them, and the
+#     service's thread count before, during and after.
+# Each program runs in network and mount namespaces of its own (as the
+# process tests do), where the service finds its ZooKeeper address in a
+# private /etc/orvan-exporter/quorumscope.yaml; nothing of the machine's /etc
+# or /var/log is touched. bench/run.sh measures the encoders, /healthz and
+# memory.
+#
+# It reports and does not judge: the goals are printed beside the figures and
+# the exit status is 0 whether they are met or not. It exits non-zero when a
+# figure could not be measured (a build failure, a program that failed or
+# ran out of time).
+#
+# Every process it starts listens or connects on the loopback of those
+# namespaces only, runs for a bounded time, and is stopped when the script
+# ends, also on failure or ^C (the programs stop their ZooKeeper and service
+# on SIGTERM, and these die with them in any case).
+#
+# Settings (environment):
+#   QS_BENCH_BUILD    build folder (default: build/bench); configured with the
+#                     release preset, only the targets needed are built
+#   SCRAPE_ROUNDS=300 SCRAPE_CPU_COUNT=3000
+#   SCRAPE_OVERLAP_COUNT=1000 SCRAPE_DELAY_MS=2000
+#
+# Needs: root (for the namespaces and the open-file limit), cmake, ninja,
+# g++, and Debian's zookeeper package (all in scripts/install-deps.sh).
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${QS_BENCH_BUILD:-$root/build/bench}
+rounds=${SCRAPE_ROUNDS:-300}
+cpu_count=${SCRAPE_CPU_COUNT:-3000}
+overlap_count=${SCRAPE_OVERLAP_COUNT:-1000}
+delay_ms=${SCRAPE_DELAY_MS:-2000}
+
+say() { printf 'bench: %s\n' "$*" >&2; }
+die() {
+  say "$*"
+  exit 1
+}
+
+[ "$(id -u)" = 0 ] || die "run as root: each benchmark makes network and mount namespaces of its own"
+for tool in cmake timeout java; do
+  command -v "$tool" >/dev/null || die "$tool is missing: run scripts/install-deps.sh"
+done
+[ -r /usr/share/java/zookeeper.jar ] || die "Debian's zookeeper package is missing: run scripts/install-deps.sh"
+
+# ---- processes and cleanup ---------------------------------------------------
+work=$(mktemp -d /tmp/quorumscope-scrape-bench.XXXXXX)
+started=()  # every process id this script started
+
+# Stops one process: SIGTERM, up to fifteen seconds' grace (a benchmark
+# stops its ZooKeeper first), then SIGKILL; reaps it.
+stop_pid() {
+  local pid=$1
+  if kill -0 "$pid" 2>/dev/null; then
+    kill -TERM "$pid" 2>/dev/null || true
+    for _ in $(seq 150); do
+      kill -0 "$pid" 2>/dev/null || break
+      [ "$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null)" = Z ] && break
+      sleep 0.1
+    done
+    if kill -0 "$pid" 2>/dev/null && [ "$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null)" != Z ]; then
+      say "process $pid did not stop within 15 s of SIGTERM: killing it"
+      kill -KILL "$pid" 2>/dev/null || true
+    fi
+  fi
+  wait "$pid" 2>/dev/null || true
+  forget "$pid"
+}
+
+forget() {
+  local kept=() p
+  for p in "${started[@]}"; do [ "$p" = "$1" ] || kept+=("$p"); done
+  started=("${kept[@]}")
+}
+
+# Runs a command to its end, in the background so that a signal to this
+# script is handled at once and cleanup stops the command too.
+run_waited() {
+  "$@" &
+  local pid=$! status=0
+  started+=("$pid")
+  wait "$pid" || status=$?
+  forget "$pid"
+  return "$status"
+}
+
+cleanup() {
+  local status=$?
+  trap - EXIT
+  trap '' INT TERM
+  local pid
+  for pid in "${started[@]}"; do stop_pid "$pid"; done
+  trap - INT TERM
+  if [ "$status" -eq 0 ]; then
+    rm -rf "$work"
+  else
+    say "logs kept in $work"
+  fi
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# ---- build ---------------------------------------------------------------------
+programs=(scrape_overhead scrape_cpu scrape_overlap)
+say "building quorumscope and ${programs[*]} in $build"
+run_waited cmake -S "$root" --preset release -B "$build" -DQS_TESTS=ON >"$work/configure.log" 2>&1 ||
+  { cat "$work/configure.log" >&2; die "configuring failed"; }
+run_waited cmake --build "$build" --target quorumscope "${programs[@]}" -j2 >"$work/build.log" 2>&1 ||
+  { tail -50 "$work/build.log" >&2; die "building failed"; }
+
+# ---- the benchmarks ------------------------------------------------------------
+rows=()      # "measure|value|goal|note"
+missing=()   # figures that could not be measured
+
+# Runs one program for at most LIMIT seconds; its "row|..." lines join the
+# table, its progress goes to standard error.
+run_program() {
+  local limit=$1 name=$2
+  shift 2
+  say "running $name $*"
+  if ! run_waited timeout --kill-after=15 "$limit" "$build/bench/$name" "$@" >"$work/$name.out"; then
+    say "$name failed or ran out of time ($limit s)"
+    missing+=("$name")
+    rows+=("$name|not measured||")
+  fi
+  local line
+  while IFS= read -r line; do
+    [[ $line == row\|* ]] && rows+=("${line#row|}")
+  done <"$work/$name.out"
+}
+
+run_program 300 scrape_overhead "$rounds"
+run_program 300 scrape_cpu "$cpu_count"
+run_program 180 scrape_overlap "$overlap_count" "$delay_ms"
+
+# ---- the table ---------------------------------------------------------------------
+echo
+echo "quorumscope scrape benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores ($(uname -m)), load average $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "Every figure is taken on a machine that runs other work too; the client and ZooKeeper share its cores."
+echo
+fmt='%-44s %-22s %-10s %s\n'
+# shellcheck disable=SC2059
+printf "$fmt" "measure" "value" "goal" "note"
+# shellcheck disable=SC2059
+printf "$fmt" "-------" "-----" "----" "----"
+for r in "${rows[@]}"; do
+  IFS='|' read -r m v g n <<<"$r"
+  # shellcheck disable=SC2059
+  printf "$fmt" "$m" "$v" "$g" "$n"
+done
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo
+  echo "not measured: ${missing[*]}"
+  exit 1
+fi

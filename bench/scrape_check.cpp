@@ -1,0 +1,75 @@
+#include "bench/scrape_check.h"
+
+#include <array>
+
+#include "bench/bench_report.h"
+
+namespace bench {
+namespace {
+
+constexpr std::array<const char*, 18> kFamilies = {
+    "zookeeper_up",
+    "zookeeper_avg_latency",
+    "zookeeper_max_latency",
+    "zookeeper_min_latency",
+    "zookeeper_packets_received",
+    "zookeeper_packets_sent",
+    "zookeeper_num_alive_connections",
+    "zookeeper_outstanding_requests",
+    "zookeeper_server_state",
+    "zookeeper_znode_count",
+    "zookeeper_watch_count",
+    "zookeeper_ephemerals_count",
+    "zookeeper_approximate_data_size",
+    "zookeeper_open_file_descriptor_count",
+    "zookeeper_max_file_descriptor_count",
+    "zookeeper_followers",
+    "zookeeper_synced_followers",
+    "zookeeper_pending_syncs",
+};
+
+bool HasLine(const std::string& body, const std::string& line) {
+  return body.starts_with(line + "\n") || body.find("\n" + line + "\n") != std::string::npos;
+}
+
+std::string CheckStatusAndUp(const http::testing::RawResponse& answer) {
+  if (answer.status != 200) return "status " + std::to_string(answer.status) + ": " + answer.body.substr(0, 200);
+  if (!HasLine(answer.body, "zookeeper_up 1")) return "no \"zookeeper_up 1\" in:\n" + answer.body;
+  return "";
+}
+
+}  // namespace
+
+std::string ScrapeRequest() {
+  return "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nUser-Agent: scrape-bench\r\n"
+         "Accept: text/plain;version=0.0.4\r\n\r\n";
+}
+
+std::string CheckScrape(const http::testing::RawResponse& answer) {
+  if (std::string wrong = CheckStatusAndUp(answer); !wrong.empty()) return wrong;
+  int types = 0;
+  for (size_t pos = answer.body.find("# TYPE "); pos != std::string::npos; pos = answer.body.find("# TYPE ", pos + 1)) {
+    types++;
+  }
+  if (types != static_cast<int>(kFamilies.size())) {
+    return std::to_string(types) + " families instead of " + std::to_string(kFamilies.size()) + ":\n" + answer.body;
+  }
+  for (const char* family : kFamilies) {
+    if (answer.body.find(std::string("# TYPE ") + family + " ") == std::string::npos) {
+      return std::string("no family ") + family + " in:\n" + answer.body;
+    }
+  }
+  return "";
+}
+
+void ScrapeOnce(http::testing::RawClient& client, bool full) {
+  static const std::string request = ScrapeRequest();
+  if (!client.Send(request)) throw Failure("sending a scrape failed");
+  auto answer = client.Read();
+  ThrowIfStopped();
+  if (!answer) throw Failure("no answer to a scrape within 10 s");
+  std::string wrong = full ? CheckScrape(*answer) : CheckStatusAndUp(*answer);
+  if (!wrong.empty()) throw Failure("bad scrape answer: " + wrong);
+}
+
+}  // namespace bench

@@ -1,0 +1,24 @@
+// One scrape of the service's metrics path as Prometheus makes it in text
+// format, and the check that its answer is a good one: status 200 and the
+// eighteen zookeeper_* families, with zookeeper_up 1.
+#pragma once
+
+#include <string>
+
+#include "platform/http/test_client.h"
+
+namespace bench {
+
+// "GET /metrics" on a keep-alive connection, asking for the text format
+// without compression.
+std::string ScrapeRequest();
+
+// Empty when `answer` is a good scrape, else what is wrong with it.
+std::string CheckScrape(const http::testing::RawResponse& answer);
+
+// Scrapes once on `client` and checks the answer; throws Failure when there
+// is no answer or a bad one. `full` checks every family; otherwise only the
+// status and zookeeper_up 1, which is cheaper for timed loops.
+void ScrapeOnce(http::testing::RawClient& client, bool full);
+
+}  // namespace bench

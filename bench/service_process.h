@@ -1,0 +1,40 @@
+// The built service (QS_BINARY) as the scrape benchmarks run it: inside the
+// caller's sandbox (testsupport::EnterSandbox), with its defaults (port 8080,
+// metrics on /metrics, debug log to /var/log/exporter.log), its standard
+// output and error in /var/log/service.out. The process dies with the
+// thread that started it (PR_SET_PDEATHSIG), so that a benchmark killed
+// outright leaves no service behind; a destroyed ServiceProcess stops it.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <string>
+
+namespace bench {
+
+class ServiceProcess {
+ public:
+  // Starts the service and waits until it listens on 127.0.0.1:8080; throws
+  // Failure, with its output, when it does not. `open_files` > 0 sets the
+  // open-file limit (soft and hard) the service starts with; 0 keeps the
+  // caller's.
+  explicit ServiceProcess(rlim_t open_files = 0);
+  ~ServiceProcess();
+  ServiceProcess(const ServiceProcess&) = delete;
+  ServiceProcess& operator=(const ServiceProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  uint16_t port() const { return 8080; }
+  // What the service wrote on standard output and error.
+  std::string Output() const;
+  // SIGTERM, then SIGKILL after 10 seconds; throws Failure unless it ended
+  // with status 0 after SIGTERM.
+  void Stop();
+
+ private:
+  void Kill();
+  pid_t pid_ = -1;
+};
+
+}  // namespace bench
