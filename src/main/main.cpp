@@ -5,6 +5,7 @@
 #include "platform/core/fd_io.h"
 #include "src/config/command_line.h"
 #include "src/main/run.h"
+#include "src/utils/open_files.h"
 
 #ifndef QS_VERSION_TEXT
 #define QS_VERSION_TEXT "1.0.0"
@@ -13,6 +14,7 @@
 int main(int argc, char** argv) {
   // A reader that went away must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  utils::RaiseOpenFileLimit();
   config::SetProcessArguments(argc, argv);
   core::Error err = entry::Run("quorumscope", QS_VERSION_TEXT);
   if (err) {

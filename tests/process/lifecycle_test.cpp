@@ -175,4 +175,13 @@ TEST_F(LifecycleTest, ASignalDuringAListenerFailureStopsOnce) {
   }
 }
 
+TEST_F(LifecycleTest, RaisesItsOpenFileLimitToTheHardLimit) {
+  Process p("/bin/sh", {"-c", std::string("ulimit -Sn 256 && ulimit -Hn 4096 && exec ") + QS_BINARY});
+  ASSERT_TRUE(http::testing::WaitForListener(8080)) << p.Stderr();
+  std::string limits = testsupport::ReadFile("/proc/" + std::to_string(p.pid()) + "/limits");
+  EXPECT_NE(limits.find("Max open files            4096                 4096"), std::string::npos) << limits;
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait().code, 0);
+}
+
 }  // namespace
