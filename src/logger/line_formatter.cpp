@@ -1,5 +1,8 @@
 #include "src/logger/line_formatter.h"
 
+#include <cstdlib>
+#include <limits>
+
 #include <fmt/format.h>
 
 #include <ctime>
@@ -31,25 +34,41 @@ std::string FormatRfc3339Nano(Clock::time_point t) {
     nanos += 1000000000;
     secs -= seconds(1);
   }
-  std::time_t tt = static_cast<std::time_t>(secs.count());
-  std::tm tm{};
-  localtime_r(&tt, &tm);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  const std::time_t tt = static_cast<std::time_t>(secs.count());
+  // The date, time of day and zone change once a second at most (or with the
+  // TZ variable): made once per second and thread.
+  thread_local std::time_t cached_second = std::numeric_limits<std::time_t>::min();
+  thread_local std::string cached_tz, date_time, zone;
+  const char* tz_now = std::getenv("TZ");
+  const std::string_view tz = tz_now ? tz_now : "\n";  // "\n": unset
+  if (tt != cached_second || tz != cached_tz) {
+    cached_tz = tz;
+    std::tm tm{};
+    localtime_r(&tt, &tm);
+    date_time = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                            tm.tm_hour, tm.tm_min, tm.tm_sec);
+    long offset = tm.tm_gmtoff;
+    if (offset == 0) {
+      zone = "Z";
+    } else {
+      char sign = offset < 0 ? '-' : '+';
+      if (offset < 0) offset = -offset;
+      zone = fmt::format("{}{:02}:{:02}", sign, offset / 3600, (offset / 60) % 60);
+    }
+    cached_second = tt;
+  }
+  std::string out;
+  out.reserve(date_time.size() + 10 + zone.size());
+  out += date_time;
   if (nanos != 0) {
-    std::string frac = fmt::format("{:09}", nanos);
-    while (frac.back() == '0') frac.pop_back();
+    char frac[9];
+    for (int i = 8; i >= 0; i--, nanos /= 10) frac[i] = static_cast<char>('0' + nanos % 10);
+    size_t len = 9;
+    while (frac[len - 1] == '0') len--;
     out += '.';
-    out += frac;
+    out.append(frac, len);
   }
-  long offset = tm.tm_gmtoff;
-  if (offset == 0) {
-    out += 'Z';
-  } else {
-    char sign = offset < 0 ? '-' : '+';
-    if (offset < 0) offset = -offset;
-    out += fmt::format("{}{:02}:{:02}", sign, offset / 3600, (offset / 60) % 60);
-  }
+  out += zone;
   return out;
 }
 

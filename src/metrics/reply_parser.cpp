@@ -1,5 +1,6 @@
 #include "src/metrics/reply_parser.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -40,23 +41,41 @@ constexpr Field kFields[] = {
     {"zk_pending_syncs", &Metrics::Pending_syncs},
 };
 
-// The fields of a line, split at runs of Unicode white space.
-std::vector<std::string_view> Fields(std::string_view line) {
-  std::vector<std::string_view> out;
+// The first three fields of a line, split at runs of Unicode white space,
+// and how many there are in all.
+struct LineFields {
+  std::string_view first[3];
+  size_t count = 0;
+};
+
+LineFields Fields(std::string_view line) {
+  LineFields out;
+  auto add = [&](std::string_view field) {
+    if (out.count < 3) out.first[out.count] = field;
+    out.count++;
+  };
   size_t start = std::string_view::npos;
   size_t i = 0;
   while (i < line.size()) {
-    core::Rune r = core::DecodeRune(line.substr(i));
-    bool space = r.valid && core::IsUnicodeSpace(r.value);
+    const auto byte = static_cast<unsigned char>(line[i]);
+    bool space;
+    size_t size = 1;
+    if (byte < 0x80) {
+      space = byte == ' ' || (byte >= '\t' && byte <= '\r');
+    } else {
+      core::Rune r = core::DecodeRune(line.substr(i));
+      space = r.valid && core::IsUnicodeSpace(r.value);
+      size = r.size;
+    }
     if (space && start != std::string_view::npos) {
-      out.push_back(line.substr(start, i - start));
+      add(line.substr(start, i - start));
       start = std::string_view::npos;
     } else if (!space && start == std::string_view::npos) {
       start = i;
     }
-    i += r.size;
+    i += size;
   }
-  if (start != std::string_view::npos) out.push_back(line.substr(start));
+  if (start != std::string_view::npos) add(line.substr(start));
   return out;
 }
 
@@ -68,10 +87,15 @@ std::string FoldToAscii(std::string_view key) {
   std::string out;
   out.reserve(key.size());
   while (!key.empty()) {
+    const auto byte = static_cast<unsigned char>(key[0]);
+    if (byte < 0x80) {
+      out.push_back(static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + 32 : byte));
+      key.remove_prefix(1);
+      continue;
+    }
     core::Rune r = core::DecodeRune(key);
     if (!r.valid) return {};
     char32_t c = r.value;
-    if (c >= 'A' && c <= 'Z') c += 32;
     if (c == 0x212A) c = 'k';
     if (c == 0x17F) c = 's';
     if (c >= 0x80) return {};
@@ -79,6 +103,31 @@ std::string FoldToAscii(std::string_view key) {
     key.remove_prefix(r.size);
   }
   return out;
+}
+
+bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b);
+
+// The field a key fills, or nullptr.
+const Field* FieldOf(std::string_view key) {
+  for (const auto& field : kFields) {
+    if (EqualsIgnoreAsciiCase(key, field.key)) return &field;
+  }
+  // Only a key with other than ASCII characters may still fold to a field's.
+  if (std::all_of(key.begin(), key.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return nullptr;
+  const std::string folded = FoldToAscii(key);
+  for (const auto& field : kFields) {
+    if (folded == field.key) return &field;
+  }
+  return nullptr;
+}
+
+bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++) {
+    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
+    if (x != b[i]) return false;
+  }
+  return true;
 }
 
 bool IsDigit(char c, bool hex) {
@@ -130,13 +179,22 @@ core::Result<double> ParseFloat(std::string_view text) {
     negative = s[0] == '-';
     s.remove_prefix(1);
   }
-  const std::string lower = core::ToLowerAscii(s);
-  if (lower == "inf" || lower == "infinity") return negative ? -HUGE_VAL : HUGE_VAL;
-  if (lower == "nan" && s.size() == text.size()) return std::nan("");
+  if (EqualsIgnoreAsciiCase(s, "inf") || EqualsIgnoreAsciiCase(s, "infinity")) return negative ? -HUGE_VAL : HUGE_VAL;
+  if (EqualsIgnoreAsciiCase(s, "nan") && s.size() == text.size()) return std::nan("");
   if (!IsNumberSyntax(s)) return fault("invalid syntax");
-  const std::string copy(s);
+  // strtod needs a terminated text: a copy on the stack for the usual sizes.
+  char small[64];
+  std::string large;
+  const char* terminated = small;
+  if (s.size() < sizeof small) {
+    s.copy(small, s.size());
+    small[s.size()] = '\0';
+  } else {
+    large.assign(s);
+    terminated = large.c_str();
+  }
   errno = 0;
-  double v = std::strtod(copy.c_str(), nullptr);
+  double v = std::strtod(terminated, nullptr);
   if (errno == ERANGE && std::isinf(v)) return fault("value out of range");
   return negative ? -v : v;
 }
@@ -151,16 +209,36 @@ double parseFloatOrZero(std::string_view text) {
 }
 
 core::Result<Metrics> parseMetrics(std::string_view reply) {
-  std::map<std::string, double> values;  // keys in byte order
+  // Each key's last value, kept only where it matters afterwards: keys that
+  // fill a field, and keys whose value is not finite. Keys in byte order.
+  std::map<std::string, double, std::less<>> kept;
+  size_t kept_other = 0;  // kept keys that fill no field
+  auto set = [&](std::string_view key, double value) {
+    const bool fills = FieldOf(key) != nullptr;
+    if (!fills && std::isfinite(value)) {
+      if (kept_other == 0) return;
+      if (auto it = kept.find(key); it != kept.end()) {  // an earlier value of the key no longer counts
+        kept.erase(it);
+        kept_other--;
+      }
+      return;
+    }
+    if (auto it = kept.find(key); it != kept.end()) {
+      it->second = value;
+    } else {
+      kept.emplace(std::string(key), value);
+      if (!fills) kept_other++;
+    }
+  };
   for (;;) {
     size_t nl = reply.find('\n');
     std::string_view line = reply.substr(0, nl);
-    auto fields = Fields(line);
-    if (!fields.empty()) {
-      if (fields[0] == "zk_server_state" && fields.size() >= 2) {
-        values[std::string(fields[0])] = ServerStateNumber(fields[1]);
-      } else if (fields.size() == 2) {
-        values[std::string(fields[0])] = parseFloatOrZero(fields[1]);
+    const LineFields fields = Fields(line);
+    if (fields.count > 0) {
+      if (fields.first[0] == "zk_server_state" && fields.count >= 2) {
+        set(fields.first[0], ServerStateNumber(fields.first[1]));
+      } else if (fields.count == 2) {
+        set(fields.first[0], parseFloatOrZero(fields.first[1]));
       } else {
         logger::logWithFields(LogLevel::Warn, {{"data", std::string(line)}},
                               "Unexpected format of returned data, expected tab-separated key/value.");
@@ -170,7 +248,7 @@ core::Result<Metrics> parseMetrics(std::string_view reply) {
     reply.remove_prefix(nl + 1);
   }
 
-  for (const auto& [key, value] : values) {
+  for (const auto& [key, value] : kept) {
     if (std::isnan(value) || std::isinf(value)) {
       const char* word = std::isnan(value) ? "NaN" : value > 0 ? "+Inf" : "-Inf";
       std::string reason = std::string("json: unsupported value: ") + word;
@@ -182,14 +260,8 @@ core::Result<Metrics> parseMetrics(std::string_view reply) {
   Metrics m;
   // The map iterates in byte order, so of several keys that fill one field
   // the last in byte order wins.
-  for (const auto& [key, value] : values) {
-    const std::string folded = FoldToAscii(key);
-    for (const auto& field : kFields) {
-      if (folded == field.key) {
-        m.*field.member = value;
-        break;
-      }
-    }
+  for (const auto& [key, value] : kept) {
+    if (const Field* field = FieldOf(key)) m.*field->member = value;
   }
   return m;
 }

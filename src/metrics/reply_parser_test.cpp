@@ -80,6 +80,9 @@ TEST(ParseMetricsTest, PicksTheFiguresOutOfAReply) {
       {"zk_max_latency\t1\t2", &Metrics::Max_latency, 0, 1},
       {"zk_packets_sent\xc2\xa0" "12", &Metrics::Packets_sent, 12, 0},
       {"", &Metrics::Avg_latency, 0, 0},
+      // A key's last value counts: an earlier value that is no number does not.
+      {"zz_other\tnan\nzk_avg_latency\t2\nzz_other\t1", &Metrics::Avg_latency, 2, 0},
+      {"zk_avg_latency\tinf\nzk_avg_latency\t3", &Metrics::Avg_latency, 3, 0},
   };
   for (const auto& c : cases) {
     testsupport::LogCapture log;
@@ -108,6 +111,7 @@ TEST(ParseMetricsTest, FailsOnAValueThatIsNoFiniteNumber) {
       {"zk_unknown_key\tinf", "json: unsupported value: +Inf"},
       {"zz\t-inf\naa\tNaN", "json: unsupported value: NaN"},  // the first in key order
       {"b\t-Infinity\nzk_avg_latency\t1", "json: unsupported value: -Inf"},
+      {"b\t1\nb\tinf", "json: unsupported value: +Inf"},  // the last value of a key counts
   };
   for (const auto& c : cases) {
     testsupport::CaptureFd out(1);

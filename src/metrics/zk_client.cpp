@@ -32,12 +32,19 @@ boost::asio::awaitable<core::Result<boost::beast::tcp_stream>> zkConnect(const s
   auto hp = http::SplitListenAddress(address);
   if (!hp) co_return core::Error::New("dial tcp: " + hp.error().message());
   boost::system::error_code ec;
-  tcp::resolver resolver(ex);
-  auto endpoints = co_await resolver.async_resolve(hp->host, std::to_string(hp->port),
-                                                   boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-  if (ec) co_return core::Error::New(fmt::format("dial tcp: lookup {}: {}", hp->host, asiox::ErrorText(ec)));
   boost::beast::tcp_stream stream(ex);
-  co_await stream.async_connect(endpoints, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+  // An address literal needs no lookup (and no trip to the resolver's thread).
+  if (auto literal = boost::asio::ip::make_address(hp->host, ec); !ec) {
+    co_await stream.async_connect(tcp::endpoint(literal, hp->port),
+                                  boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+  } else {
+    ec = {};
+    tcp::resolver resolver(ex);
+    auto endpoints = co_await resolver.async_resolve(hp->host, std::to_string(hp->port),
+                                                     boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    if (ec) co_return core::Error::New(fmt::format("dial tcp: lookup {}: {}", hp->host, asiox::ErrorText(ec)));
+    co_await stream.async_connect(endpoints, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+  }
   if (ec) co_return core::Error::New(fmt::format("dial tcp {}: connect: {}", address, asiox::ErrorText(ec)));
   co_return std::move(stream);
 }
@@ -76,16 +83,21 @@ boost::asio::awaitable<std::pair<std::string, bool>> sendZkCommand(std::string c
   for (;;) {
     size_t n = co_await stream.async_read_some(boost::asio::buffer(buf),
                                                boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-    for (size_t i = 0; i < n; i++) {
-      if (buf[i] != '\n') {
-        line.push_back(buf[i]);
-        if (line.size() > kMaxLineBytes) break;
-        continue;
+    std::string_view chunk(buf, n);
+    while (!chunk.empty()) {
+      const size_t nl = chunk.find('\n');
+      const std::string_view piece = chunk.substr(0, nl);
+      if (line.size() + piece.size() > kMaxLineBytes) {
+        line.append(piece.substr(0, kMaxLineBytes + 1 - line.size()));  // marks the line as too long
+        break;
       }
+      line.append(piece);
+      if (nl == std::string_view::npos) break;
       if (!line.empty() && line.back() == '\r') line.pop_back();
       reply += line;
       reply += '\n';
       line.clear();
+      chunk.remove_prefix(nl + 1);
     }
     if (line.size() > kMaxLineBytes) {
       read_error = core::Error::New("reading reply: line too long");

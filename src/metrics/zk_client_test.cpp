@@ -6,7 +6,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "tests/support/fake_zookeeper.h"
 #include "tests/support/log_capture.h"
@@ -28,6 +30,15 @@ size_t OpenDescriptors() {
   size_t n = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) n++;
   return n;
+}
+
+// The descriptor count once it is back to `expected`, or after a second: the
+// fake, in this process too, may close its side a moment after the client.
+size_t DescriptorsSettledAt(size_t expected) {
+  for (int i = 0; i < 100 && OpenDescriptors() != expected; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return OpenDescriptors();
 }
 
 TEST(ZkClientTest, ReadsTheReplyLineByLine) {
@@ -54,7 +65,7 @@ TEST(ZkClientTest, ReadsTheReplyLineByLine) {
     auto [reply, ok] = Exchange("mntr");
     EXPECT_TRUE(ok) << log.Text();
     EXPECT_EQ(reply, c.reply);
-    EXPECT_EQ(OpenDescriptors(), fds);  // the connection is closed
+    EXPECT_EQ(DescriptorsSettledAt(fds), fds);  // the connection is closed
     EXPECT_EQ(log.Lines().back(), "level=debug msg=\"Successfully retrieved reply\"");
   }
   // Exactly the command's bytes were sent, every time.
@@ -87,7 +98,7 @@ TEST(ZkClientTest, ReportsEachFailureAndClosesTheConnection) {
     auto [reply, ok] = Exchange("mntr");
     EXPECT_FALSE(ok) << i;
     EXPECT_EQ(reply, "");
-    EXPECT_EQ(OpenDescriptors(), fds) << i;
+    EXPECT_EQ(DescriptorsSettledAt(fds), fds) << i;
     auto lines = log.Lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(lines.back().starts_with("level=error msg=\"" + c.message + "\" error=")) << lines.back();
