@@ -108,7 +108,7 @@ TEST_F(PrometheusTest, IngestsEveryFamilyInTheNegotiatedFormat) {
     PrometheusServer::Options options;
     options.targets = {relay.address()};
     options.features = c.features;
-    StartPrometheus(options);
+    ASSERT_NO_FATAL_FAILURE(StartPrometheus(options));
 
     ASSERT_TRUE(PrometheusServer::WaitUntil([&] { return FamiliesIngested() == 18; }, 20s))
         << "ingested: " << prometheus_->Query(kFamiliesQuery).value_or(Json()).dump();
@@ -161,7 +161,7 @@ TEST_F(PrometheusTest, ZookeeperGoingAwayShowsAsUpZeroWhileTheTargetStaysUp) {
   PrometheusServer::Options options;
   options.targets = {std::string("127.0.0.1:") + kServicePort};
   options.rule_files = {QS_ALERT_RULES};
-  StartPrometheus(options);
+  ASSERT_NO_FATAL_FAILURE(StartPrometheus(options));
   ASSERT_TRUE(WaitForValue("zookeeper_up", 1)) << "zookeeper_up never 1";
   const auto start = std::chrono::steady_clock::now();
 
