@@ -16,8 +16,10 @@ packages=(
   # the landing page's browser test: headless Chromium with its WebDriver
   # server, Debian's python3 for the test script, fonts with Arial's metrics
   chromium chromium-driver python3 fonts-liberation
-  # promtool (and the Prometheus server) for checking what the service serves
-  prometheus
+  # promtool (and the Prometheus server) for checking what the service serves,
+  # and a JSON reader for the tests that read Prometheus's API and the
+  # Grafana dashboard
+  prometheus nlohmann-json3-dev
   # bench/run.sh: wrk for the load runs, nginx as the comparison point
   wrk nginx-light
   # a real ZooKeeper 3.8 for the tests in tests/zookeeper and for

@@ -48,6 +48,30 @@ Exposition ParseExposition(const std::string& text) {
   return e;
 }
 
+const std::map<std::string, std::string>& ServedFamilies() {
+  static const std::map<std::string, std::string> families = {
+      {"zookeeper_up", "gauge"},
+      {"zookeeper_avg_latency", "gauge"},
+      {"zookeeper_max_latency", "gauge"},
+      {"zookeeper_min_latency", "gauge"},
+      {"zookeeper_packets_received", "counter"},
+      {"zookeeper_packets_sent", "counter"},
+      {"zookeeper_num_alive_connections", "gauge"},
+      {"zookeeper_outstanding_requests", "gauge"},
+      {"zookeeper_server_state", "untyped"},
+      {"zookeeper_znode_count", "gauge"},
+      {"zookeeper_watch_count", "gauge"},
+      {"zookeeper_ephemerals_count", "gauge"},
+      {"zookeeper_approximate_data_size", "gauge"},
+      {"zookeeper_open_file_descriptor_count", "gauge"},
+      {"zookeeper_max_file_descriptor_count", "counter"},
+      {"zookeeper_followers", "gauge"},
+      {"zookeeper_synced_followers", "gauge"},
+      {"zookeeper_pending_syncs", "gauge"},
+  };
+  return families;
+}
+
 void WriteZookeeperAddress(const std::string& address) {
   ASSERT_TRUE(testsupport::WriteFile("/etc/orvan-exporter/quorumscope.yaml", "zookeeper_uri: " + address + "\n"));
 }

@@ -28,6 +28,10 @@ struct Exposition {
 };
 Exposition ParseExposition(const std::string& text);
 
+// The eighteen families of a successful scrape, by name, with their type
+// words in the text exposition.
+const std::map<std::string, std::string>& ServedFamilies();
+
 // Points the service at `address` ("127.0.0.1:2181").
 void WriteZookeeperAddress(const std::string& address);
 

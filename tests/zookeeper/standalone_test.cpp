@@ -46,27 +46,7 @@ class StandaloneTest : public ::testing::Test {
 TEST_F(StandaloneTest, ScrapeShowsTheEighteenFamiliesWithTheirTypes) {
   Exposition e = service_->Scrape();
 
-  const std::map<std::string, std::string> families = {
-      {"zookeeper_up", "gauge"},
-      {"zookeeper_avg_latency", "gauge"},
-      {"zookeeper_max_latency", "gauge"},
-      {"zookeeper_min_latency", "gauge"},
-      {"zookeeper_packets_received", "counter"},
-      {"zookeeper_packets_sent", "counter"},
-      {"zookeeper_num_alive_connections", "gauge"},
-      {"zookeeper_outstanding_requests", "gauge"},
-      {"zookeeper_server_state", "untyped"},
-      {"zookeeper_znode_count", "gauge"},
-      {"zookeeper_watch_count", "gauge"},
-      {"zookeeper_ephemerals_count", "gauge"},
-      {"zookeeper_approximate_data_size", "gauge"},
-      {"zookeeper_open_file_descriptor_count", "gauge"},
-      {"zookeeper_max_file_descriptor_count", "counter"},
-      {"zookeeper_followers", "gauge"},
-      {"zookeeper_synced_followers", "gauge"},
-      {"zookeeper_pending_syncs", "gauge"},
-  };
-  EXPECT_EQ(e.types, families);
+  EXPECT_EQ(e.types, ServedFamilies());
   EXPECT_EQ(e.helps.size(), 18u);
   EXPECT_EQ(e.samples.size(), 18u);  // one sample per family
 
