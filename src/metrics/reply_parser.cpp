@@ -48,34 +48,30 @@ struct LineFields {
   size_t count = 0;
 };
 
+// Whether a white-space character starts at `at`; sets `size` to its length.
+inline bool SpaceAt(std::string_view line, size_t at, size_t& size) {
+  const auto byte = static_cast<unsigned char>(line[at]);
+  if (byte < 0x80) {
+    size = 1;
+    return byte == ' ' || static_cast<unsigned char>(byte - '\t') <= '\r' - '\t';
+  }
+  core::Rune r = core::DecodeRune(line.substr(at));
+  size = r.size;
+  return r.valid && core::IsUnicodeSpace(r.value);
+}
+
 LineFields Fields(std::string_view line) {
   LineFields out;
-  auto add = [&](std::string_view field) {
-    if (out.count < 3) out.first[out.count] = field;
+  const size_t n = line.size();
+  size_t i = 0, size = 1;
+  for (;;) {
+    while (i < n && SpaceAt(line, i, size)) i += size;
+    if (i >= n) break;
+    const size_t start = i;
+    while (i < n && !SpaceAt(line, i, size)) i += size;
+    if (out.count < 3) out.first[out.count] = line.substr(start, i - start);
     out.count++;
-  };
-  size_t start = std::string_view::npos;
-  size_t i = 0;
-  while (i < line.size()) {
-    const auto byte = static_cast<unsigned char>(line[i]);
-    bool space;
-    size_t size = 1;
-    if (byte < 0x80) {
-      space = byte == ' ' || (byte >= '\t' && byte <= '\r');
-    } else {
-      core::Rune r = core::DecodeRune(line.substr(i));
-      space = r.valid && core::IsUnicodeSpace(r.value);
-      size = r.size;
-    }
-    if (space && start != std::string_view::npos) {
-      add(line.substr(start, i - start));
-      start = std::string_view::npos;
-    } else if (!space && start == std::string_view::npos) {
-      start = i;
-    }
-    i += size;
   }
-  if (start != std::string_view::npos) add(line.substr(start));
   return out;
 }
 
