@@ -25,6 +25,14 @@ endif()
 add_compile_options("-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=")
 
 set(QS_SANITIZE "" CACHE STRING "Sanitizers to build with: address,undefined | thread | empty")
+# Builds without sanitizers (the packaged one among them) get Debian's
+# hardening: checked string and memory functions where optimised, stack
+# protection, and a read-only relocation table bound at start.
+if(NOT QS_SANITIZE)
+  add_compile_definitions($<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
+  add_compile_options(-fstack-protector-strong)
+  add_link_options(LINKER:-z,relro LINKER:-z,now)
+endif()
 if(QS_SANITIZE)
   add_compile_options(-fsanitize=${QS_SANITIZE} -fno-omit-frame-pointer -g)
   add_link_options(-fsanitize=${QS_SANITIZE})
