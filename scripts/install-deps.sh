@@ -23,8 +23,9 @@ packages=(
   # bench/run.sh: wrk for the load runs, nginx as the comparison point
   wrk nginx-light
   # the Debian package: dpkg-shlibdeps for its dependencies, lintian to check
-  # it, systemd-analyze to check its unit (the package test installs it)
-  dpkg-dev lintian systemd file
+  # it, systemd-analyze to check its unit, strace to see the system calls
+  # of the installed service (the package test installs it)
+  dpkg-dev lintian systemd file strace
   # a real ZooKeeper 3.8 for the tests in tests/zookeeper and for
   # scripts/run.sh (it brings Debian's default Java runtime)
   zookeeper

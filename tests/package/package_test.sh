@@ -3,12 +3,13 @@
 # metadata and file list, lintian (only the findings listed in
 # packaging/lintian-accepted may show), then installed with dpkg on this
 # machine: the unit passes `systemd-analyze verify` and is enabled, the
-# program answers --help, the manual page renders, both completions load
-# and complete, and the installed service, started by hand as an
-# unprivileged user in namespaces of its own, reads the packaged
-# configuration and writes its log where the unit lets it. Then a reinstall
-# keeps a changed configuration, a removal keeps it, and a purge leaves
-# nothing of the package behind. The unit itself is never started.
+# program answers --help, the manual page renders, both completions load and
+# complete, and the installed service, started by hand as an unprivileged
+# user in namespaces of its own, reads the packaged configuration, writes
+# its log where the unit lets it and makes no system call that the unit's
+# filter refuses. Then a reinstall keeps a changed configuration, a removal
+# keeps it, and a purge leaves nothing of the package behind. The unit
+# itself is never started.
 #
 # Needs root. It installs into /usr and /etc of this machine, so ctest runs
 # it alone. A quorumscope package that this test did not install makes it
@@ -76,8 +77,10 @@ description=$(field Description)
 depends=$(field Depends | sed -e 's/ *([^)]*)//g' -e 's/ *[,|] */\n/g')  # package names, one a line
 mkdir -p "$work/extracted" && rm -rf "$work/extracted"/* && dpkg-deb -x "$deb" "$work/extracted"
 for lib in $(objdump -p "$work/extracted/usr/bin/quorumscope" | awk '$1 == "NEEDED" { print $2 }'); do
-  path=$(ldconfig -p | awk -v lib="$lib" '$1 == lib { print $NF; exit }')
-  owner=$( (dpkg-query -S "$path" || dpkg-query -S "$(realpath "$path")") 2>/dev/null | head -n1 | cut -d: -f1)
+  # (no reader in these pipes stops early: with pipefail, a writer cut off
+  # by SIGPIPE would end the test)
+  path=$(ldconfig -p | awk -v lib="$lib" '$1 == lib && !found { print $NF; found = 1 }')
+  owner=$( (dpkg-query -S "$path" || dpkg-query -S "$(realpath "$path")") 2>/dev/null | awk -F: 'NR == 1 { print $1 }')
   grep -qxF "$owner" <<<"$depends" || fail "the program needs $lib from $owner, which Depends lacks: $(field Depends)"
 done
 [ "$(dpkg-deb -I "$deb" conffiles)" = "$config" ] || fail "conffiles is '$(dpkg-deb -I "$deb" conffiles)'"
@@ -101,7 +104,7 @@ files=$(awk '$1 !~ /^d/ { print $1, $2, $6 }' <<<"$listing" | sort -k3,3)
 [ "$files" = "$expected_files" ] || fail "the package holds:"$'\n'"$files"$'\n'"instead of:"$'\n'"$expected_files"
 odd_dirs=$(awk '$1 ~ /^d/ && ($1 != "drwxr-xr-x" || $2 != "root/root") { print }' <<<"$listing")
 [ -z "$odd_dirs" ] || fail "folders with other modes or owners:"$'\n'"$odd_dirs"
-file "$work/extracted/usr/bin/quorumscope" | grep -q ', stripped' || fail "the program is not stripped"
+[[ "$(file "$work/extracted/usr/bin/quorumscope")" == *", stripped"* ]] || fail "the program is not stripped"
 
 step "lintian"
 lintian --display-info --pedantic --tag-display-limit 0 --fail-on none "$deb" > "$work/lintian.txt" 2> "$work/lintian.err" ||
@@ -197,8 +200,9 @@ print -r -- "then $_comps[quorumscope]"' 2>&1) || fail "zsh completion failed: $
 step "the installed service, by hand, as the unit would run it"
 # Its own network namespace (the fixed port 8080 clashes with nothing) and
 # mount namespace, where /var/log is empty but for the log folder that
-# LogsDirectory= would make; run as nobody without any capability.
-rm -f "$work/service.out" "$work/service.err" "$work/service.log"
+# LogsDirectory= would make; run as nobody without any capability, under
+# strace to learn which system calls it makes.
+rm -f "$work"/service.*
 run_status=0
 unshare --net --mount --fork bash -euo pipefail -c '
 work=$1
@@ -206,18 +210,20 @@ ip link set lo up
 mount --make-rprivate /
 mount -t tmpfs -o mode=0755 tmpfs /var/log
 install -d -o 65534 -g 65534 -m 0750 /var/log/quorumscope
-setpriv --reuid=65534 --regid=65534 --clear-groups --no-new-privs --inh-caps=-all --bounding-set=-all \
+strace -f -qq -o "$work/service.strace" \
+  setpriv --reuid=65534 --regid=65534 --clear-groups --no-new-privs --inh-caps=-all --bounding-set=-all \
   /usr/bin/quorumscope -c /etc/orvan-exporter/quorumscope.yaml > "$work/service.out" 2> "$work/service.err" &
-pid=$!
+tracer=$!
 for _ in $(seq 1 100); do
   curl -fsS -o /dev/null http://127.0.0.1:8080/healthz 2>/dev/null && break
-  kill -0 "$pid" 2>/dev/null || break
+  kill -0 "$tracer" 2>/dev/null || break
   sleep 0.1
 done
 curl -fsS --max-time 10 http://127.0.0.1:8080/metrics > "$work/service.metrics" || echo "no answer on /metrics" >&2
-kill -TERM "$pid" 2>/dev/null || true
+curl -fsS --max-time 10 -o /dev/null http://127.0.0.1:8080/ || echo "no answer on /" >&2
+kill -TERM "$(pgrep -P "$tracer")" 2>/dev/null || true
 status=0
-wait "$pid" || status=$?
+wait "$tracer" || status=$?  # strace ends with the status of the program it ran
 cp /var/log/quorumscope/exporter.log "$work/service.log" 2>/dev/null || true
 exit "$status"' package-test "$work" || run_status=$?
 [ "$run_status" -eq 0 ] || fail "the service exited $run_status; its standard error:"$'\n'"$(cat "$work/service.err")"
@@ -227,6 +233,29 @@ grep -q 'Failed to' "$work/service.err" && fail "the service reports a failure:"
 grep -qx 'zookeeper_up 0' "$work/service.metrics" || fail "/metrics without zookeeper_up 0: $(cat "$work/service.metrics")"
 [ -s "$work/service.log" ] || fail "no log file in /var/log/quorumscope"
 grep -qF 'Exit exporter server completed' "$work/service.log" || fail "the log file does not end with the stop"
+
+# Every system call the service made (from its exec on) is one that the
+# unit's SystemCallFilter= lines let through: a refused call would fail only
+# under systemd, which no test here runs.
+syscall_names() {  # the names given, with systemd's sets (@...) expanded
+  local name
+  for name in "$@"; do
+    case "$name" in
+      @*) syscall_names $(systemd-analyze syscall-filter "$name" | sed -e '1d' -e 's/#.*//') ;;
+      *) echo "$name" ;;
+    esac
+  done
+}
+allowed=$(syscall_names $(sed -n 's/^SystemCallFilter=\([^~]\)/\1/p' "$unit") | sort -u)
+refused=$(syscall_names $(sed -n 's/^SystemCallFilter=~//p' "$unit") | sort -u)
+used=$(awk '/execve\("\/usr\/bin\/quorumscope"/ { on = 1 }
+            on { sub(/^[0-9]+ +/, ""); if (match($0, /^[a-z_0-9]+\(/)) print substr($0, 1, RLENGTH - 1) }' \
+         "$work/service.strace" | sort -u)
+[ "$(wc -l <<<"$used")" -ge 20 ] || fail "strace saw too few system calls: $used"
+for call in $used; do
+  grep -qx "$call" <<<"$allowed" || fail "the unit's SystemCallFilter= does not allow $call, which the service makes"
+  ! grep -qx "$call" <<<"$refused" || fail "the unit's SystemCallFilter= refuses $call, which the service makes"
+done
 
 step "reinstall keeps a changed configuration"
 sed -i 's/^zookeeper_uri: .*/zookeeper_uri: zk1.example:2181/' "$config"

@@ -25,7 +25,7 @@ void Fill(const std::string& dir) {
   std::string block(4096, 'x');
   while (::write(fd, block.data(), block.size()) > 0) {
   }
-  ::write(fd, block.data(), 1);  // the last partial block
+  [[maybe_unused]] ssize_t last = ::write(fd, block.data(), 1);  // the last partial block, if it fits
   ::close(fd);
 }
 
