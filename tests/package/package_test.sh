@@ -210,6 +210,7 @@ ip link set lo up
 mount --make-rprivate /
 mount -t tmpfs -o mode=0755 tmpfs /var/log
 install -d -o 65534 -g 65534 -m 0750 /var/log/quorumscope
+ulimit -Sn 1024  # systemd'"'"'s soft limit for services, which the program raises
 strace -f -qq -o "$work/service.strace" \
   setpriv --reuid=65534 --regid=65534 --clear-groups --no-new-privs --inh-caps=-all --bounding-set=-all \
   /usr/bin/quorumscope -c /etc/orvan-exporter/quorumscope.yaml > "$work/service.out" 2> "$work/service.err" &
