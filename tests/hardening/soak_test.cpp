@@ -27,6 +27,13 @@ const char* kHealthz = "{\"status\":\"ok\",\"message\":\"quorumscope is running 
 // Growth of the resident size that counts as a leak; allocators keep some
 // slack, so only a clear trend is judged.
 constexpr long kRssMarginKib = 8 * 1024;
+// A sanitizer build of the service holds freed memory in quarantine, so its
+// resident size grows by design: there only threads and descriptors are judged.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kJudgeRss = false;
+#else
+constexpr bool kJudgeRss = true;
+#endif
 
 std::chrono::seconds SoakLength() {
   const char* text = std::getenv("QS_SOAK_SECONDS");
@@ -96,8 +103,18 @@ TEST(SoakTest, NothingGrowsUnderSteadyScrapes) {
 
   EXPECT_EQ(settled_fds, idle.fds) << "descriptors left open after the load";
   EXPECT_EQ(after.threads, idle.threads);
-  EXPECT_LE(last_min, first_half_max + kRssMarginKib) << "the resident size kept growing";
+  if (kJudgeRss) {
+    EXPECT_LE(last_min, first_half_max + kRssMarginKib) << "the resident size kept growing";
+  } else {
+    std::printf("resident size not judged: a sanitizer build keeps freed memory\n");
+  }
   EXPECT_EQ(service.Scrape().Value("zookeeper_up"), 1);
+  if (HasFailure()) {
+    const std::string log = zookeeper->Log();
+    std::cerr << "ZooKeeper's log, the end:\n" << log.substr(log.size() > 8000 ? log.size() - 8000 : 0);
+    const std::string own = testsupport::ReadFile(zktest::kServiceLog);
+    std::cerr << "the service's log, the end:\n" << own.substr(own.size() > 4000 ? own.size() - 4000 : 0);
+  }
 }
 
 }  // namespace

@@ -30,6 +30,8 @@ struct FaultCase {
   int up;                     // the zookeeper_up every scrape shows
 };
 
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
 // Misbehaviour by misbehaviour; the ones that pass the deadline make each
 // scrape wait five seconds.
 const FaultCase kCases[] = {
