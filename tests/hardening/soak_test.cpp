@@ -1,7 +1,9 @@
 // A soak against a real ZooKeeper 3.8: several clients scrape the metrics
 // path steadily, with /healthz and / mixed in, while the service's resident
 // size, threads and descriptors are sampled. Once warm nothing may grow:
-// threads stay put, descriptors come back to the idle count, and the resident
+// threads stay put (one started late, once, is allowed: Asio starts some of
+// its own, such as the resolver's, on first use, and bench/soak.sh shows when
+// it happens), descriptors come back to the idle count, and the resident
 // size at the end stays within a generous margin of the highest one seen in
 // the first half. QS_SOAK_SECONDS sets the length (default 40); the samples
 // are printed for bench/soak.sh.
@@ -27,6 +29,8 @@ const char* kHealthz = "{\"status\":\"ok\",\"message\":\"quorumscope is running 
 // Growth of the resident size that counts as a leak; allocators keep some
 // slack, so only a clear trend is judged.
 constexpr long kRssMarginKib = 8 * 1024;
+// Threads beyond the idle count that do not count as growth.
+constexpr int kLateThreads = 1;
 // A sanitizer build of the service holds freed memory in quarantine, so its
 // resident size grows by design: there only threads and descriptors are judged.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -92,7 +96,7 @@ TEST(SoakTest, NothingGrowsUnderSteadyScrapes) {
   for (const auto& s : samples) {
     peak = std::max(peak, s.rss_kib);
     peak_fds = std::max(peak_fds, s.fds);
-    EXPECT_EQ(s.threads, idle.threads);
+    EXPECT_LE(s.threads, idle.threads + kLateThreads);
   }
   std::printf("answers %lld in %llds after a %llds warm-up\n", static_cast<long long>(load.answered()),
               static_cast<long long>(length.count()), static_cast<long long>(warm_up.count()));
@@ -102,7 +106,7 @@ TEST(SoakTest, NothingGrowsUnderSteadyScrapes) {
               peak_fds, settled_fds);
 
   EXPECT_EQ(settled_fds, idle.fds) << "descriptors left open after the load";
-  EXPECT_EQ(after.threads, idle.threads);
+  EXPECT_LE(after.threads, idle.threads + kLateThreads);
   if (kJudgeRss) {
     EXPECT_LE(last_min, first_half_max + kRssMarginKib) << "the resident size kept growing";
   } else {
