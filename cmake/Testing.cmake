@@ -13,7 +13,16 @@ function(qs_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  # The labels are set by a script of their own that ctest runs after the
+  # discovered list: passed through gtest_discover_tests, a list loses every
+  # label after the first.
+  if(T_LABELS)
+    set(labels_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+    file(WRITE "${labels_script}"
+         "foreach(test IN LISTS ${name}_TESTS)\n  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${T_LABELS}\")\nendforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_script}")
+  endif()
   set_property(GLOBAL APPEND PROPERTY QS_TEST_PROGRAMS ${name})
   if("concurrency" IN_LIST T_LABELS)
     set_property(GLOBAL APPEND PROPERTY QS_CONCURRENCY_TESTS ${name})

@@ -26,6 +26,7 @@ class RawClient {
   RawClient& operator=(const RawClient&) = delete;
 
   bool connected() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
   bool Send(std::string_view bytes);
   // Reads one response; `head` for the answer to a HEAD request (no body).
   std::optional<RawResponse> Read(bool head = false,

@@ -104,13 +104,25 @@ void FakeZookeeper::Serve(int fd, size_t index) {
   auto send_all = [&](std::string_view s) {
     while (!s.empty()) {
       ssize_t n = ::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
-      if (n <= 0) return;
+      if (n <= 0) return false;
       s.remove_prefix(static_cast<size_t>(n));
     }
+    return true;
   };
+  // Until released, or until the client closes its side (what it sends
+  // meanwhile is dropped).
   auto hold = [&] {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return released_ || stopping_.load(); });
+    for (;;) {
+      {
+        std::unique_lock lock(mu_);
+        if (cv_.wait_for(lock, std::chrono::milliseconds(20), [&] { return released_ || stopping_.load(); })) return;
+      }
+      pollfd p{fd, POLLIN | POLLRDHUP, 0};
+      if (::poll(&p, 1, 0) > 0) {
+        char drop[4096];
+        if (::recv(fd, drop, sizeof drop, MSG_DONTWAIT) <= 0) return;
+      }
+    }
   };
   switch (answer.kind) {
     case ZkAnswer::Kind::kReply:
@@ -131,8 +143,7 @@ void FakeZookeeper::Serve(int fd, size_t index) {
       break;
     case ZkAnswer::Kind::kDrip:
       for (char c : answer.text) {
-        if (stopping_) break;
-        send_all(std::string_view(&c, 1));
+        if (stopping_ || !send_all(std::string_view(&c, 1))) break;
         std::this_thread::sleep_for(answer.drip_interval);
       }
       break;
@@ -140,6 +151,31 @@ void FakeZookeeper::Serve(int fd, size_t index) {
   ::close(fd);
   std::lock_guard lock(mu_);
   open_--;
+}
+
+RefusingPort::RefusingPort() {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+}
+
+RefusingPort::~RefusingPort() { ::close(fd_); }
+
+std::string Garbage(size_t size, uint32_t seed) {
+  std::string out(size, '\0');
+  uint32_t x = seed ? seed : 1;
+  for (char& c : out) {
+    x ^= x << 13;  // xorshift32
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x & 0xff);
+  }
+  return out;
 }
 
 std::string ZookeeperFixture(const std::string& name) {

@@ -1,7 +1,9 @@
 // FakeZookeeper: a loopback TCP server that plays a ZooKeeper server for
 // tests. It records the bytes each connection sent and answers by a script:
 // a reply per four-letter word, or a misbehaviour (nothing, a reset, a hang,
-// a slow drip, an over-long line). Runs on threads of its own; thread-safe.
+// a slow drip, an over-long line, binary garbage). A connection it holds
+// open ends when the client closes its side, so Open() tells whether the
+// client left connections behind. Runs on threads of its own; thread-safe.
 #pragma once
 
 #include <atomic>
@@ -20,10 +22,10 @@ namespace testsupport {
 struct ZkAnswer {
   enum class Kind {
     kReply,      // send `text`, then close
-    kReplyOpen,  // send `text`, keep the connection open until the test ends
+    kReplyOpen,  // send `text`, keep the connection open until the client closes or the test ends
     kReset,      // send `text`, then reset the connection
-    kHang,       // send nothing and keep the connection open
-    kDrip,       // send `text` one byte every `drip_interval`, then close
+    kHang,       // send nothing and keep the connection open, as kReplyOpen
+    kDrip,       // send `text` one byte every `drip_interval` while the client listens, then close
   };
   Kind kind = Kind::kReply;
   std::string text;
@@ -70,6 +72,24 @@ class FakeZookeeper {
   int open_ = 0;
   bool released_ = false;
 };
+
+// A loopback port that refuses connections: bound, never listening, for as
+// long as the object lives.
+class RefusingPort {
+ public:
+  RefusingPort();
+  ~RefusingPort();
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+// `size` bytes of binary noise, the same for the same seed.
+std::string Garbage(size_t size, uint32_t seed = 1);
 
 // A reply of the fixtures folder ("standalone", "leader", "follower").
 std::string ZookeeperFixture(const std::string& name);

@@ -83,7 +83,8 @@ std::vector<std::string> LogLinesSince(size_t offset) {
   return testsupport::Lines(offset < log.size() ? log.substr(offset) : "");
 }
 
-Service::Service() : process_(std::make_unique<testsupport::Process>(QS_BINARY, std::vector<std::string>{})) {
+Service::Service(std::vector<std::string> args)
+    : process_(std::make_unique<testsupport::Process>(QS_BINARY, std::move(args))) {
   ok_ = http::testing::WaitForListener(8080);
 }
 

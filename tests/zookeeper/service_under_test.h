@@ -42,12 +42,13 @@ std::vector<std::string> LogLinesSince(size_t offset);
 
 class Service {
  public:
-  // Starts the service and waits until it listens; check ok().
-  Service();
+  // Starts the service with `args` and waits until it listens; check ok().
+  explicit Service(std::vector<std::string> args = {});
   // Stops it with SIGTERM and checks that it ended with status 0.
   ~Service();
 
   bool ok() const { return ok_; }
+  pid_t pid() const { return process_->pid(); }
   std::string Stderr() { return process_->Stderr(); }
   // Scrapes /metrics; fails the calling test unless the answer is 200.
   Exposition Scrape();
