@@ -1,13 +1,15 @@
 #include "src/metrics/zk_client.h"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 
-#include <atomic>
+#include <mutex>
 
 #include "platform/asio/error_text.h"
 #include "platform/http/listen_address.h"
@@ -19,9 +21,15 @@ namespace {
 using logger::LogLevel;
 using tcp = boost::asio::ip::tcp;
 
-std::atomic<std::shared_ptr<const std::string>>& Address() {
-  static auto* address = new std::atomic<std::shared_ptr<const std::string>>(
-      std::make_shared<const std::string>("localhost:2181"));
+// The address is an immutable text swapped whole under a lock: a reader
+// copies the pointer, never the text, so the lock is held for a moment only.
+struct SharedAddress {
+  std::mutex mu;
+  std::shared_ptr<const std::string> value = std::make_shared<const std::string>("localhost:2181");  // guarded by mu
+};
+
+SharedAddress& Address() {
+  static auto* address = new SharedAddress();
   return *address;
 }
 
@@ -51,10 +59,22 @@ boost::asio::awaitable<core::Result<boost::beast::tcp_stream>> zkConnect(const s
 
 }  // namespace
 
-std::shared_ptr<const std::string> zkAddr() { return Address().load(); }
-void SetZkAddr(std::string address) { Address().store(std::make_shared<const std::string>(std::move(address))); }
+std::shared_ptr<const std::string> zkAddr() {
+  std::lock_guard lock(Address().mu);
+  return Address().value;
+}
 
-boost::asio::awaitable<std::pair<std::string, bool>> sendZkCommand(std::string command) {
+void SetZkAddr(std::string address) {
+  auto replacement = std::make_shared<const std::string>(std::move(address));
+  std::lock_guard lock(Address().mu);
+  Address().value.swap(replacement);
+}
+
+namespace {
+
+// The exchange itself. It runs on a strand of its own: the stream's deadline
+// handler closes the stream, and must never run beside the exchange's steps.
+boost::asio::awaitable<std::pair<std::string, bool>> Exchange(std::string command) {
   const auto address = zkAddr();
   logger::logf(LogLevel::Debug, "Connecting to Zookeeper at {}", *address);
   auto connected = co_await zkConnect(*address);
@@ -125,6 +145,14 @@ boost::asio::awaitable<std::pair<std::string, bool>> sendZkCommand(std::string c
   }
   logger::logParts(LogLevel::Debug, "Successfully retrieved reply");
   co_return std::pair<std::string, bool>{std::move(reply), true};
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::pair<std::string, bool>> sendZkCommand(std::string command) {
+  auto ex = co_await boost::asio::this_coro::executor;
+  co_return co_await boost::asio::co_spawn(boost::asio::make_strand(ex), Exchange(std::move(command)),
+                                           boost::asio::use_awaitable);
 }
 
 }  // namespace metrics
