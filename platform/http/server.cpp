@@ -347,19 +347,24 @@ asio::awaitable<void> Server::Impl::Session(Socket socket, uint64_t id, std::sha
 
 // Reads until the parser holds the whole request header. The end of the
 // stream before any byte is end_of_stream, within a request partial_message.
+// The parser takes whole fields as they come and bounds only what it has not
+// taken yet, so the header's whole size is bounded here.
 asio::awaitable<boost::system::error_code> Server::Impl::ReadHeader(Socket& socket, beast::flat_buffer& buffer,
                                                                     Parser& parser) {
   boost::system::error_code ec;
+  size_t taken = 0;
   for (;;) {
     if (buffer.size() > 0) {
       size_t used = parser.put(buffer.data(), ec);
       buffer.consume(used);
+      taken += used;
       if (ec == bhttp::error::need_more) {
         ec = {};
       } else if (ec) {
         co_return ec;
       }
       if (parser.is_header_done()) co_return ec;
+      if (taken + buffer.size() >= limits.header_bytes) co_return bhttp::error::header_limit;
     }
     const size_t room = std::clamp<size_t>(buffer.capacity() - buffer.size(), 4096, 65536);
     size_t n = co_await socket.async_read_some(buffer.prepare(room), asio::redirect_error(asio::use_awaitable, ec));
@@ -422,6 +427,12 @@ asio::awaitable<bool> Server::Impl::ServeOne(Socket& socket, beast::flat_buffer&
   const auto& header = parser.get();
   if (header.version() != 10 && header.version() != 11) {
     co_await WriteError(socket, 505);
+    co_return false;
+  }
+  // A transfer coding without chunked last leaves the body's length unknown:
+  // the parser would take the body for the next request.
+  if (header.count(bhttp::field::transfer_encoding) > 0 && !parser.chunked()) {
+    co_await WriteError(socket, 400);
     co_return false;
   }
   if (!body_dropped && header.version() == 11 && http::EqualsIgnoreCase(std::string_view(header[bhttp::field::expect].data(), header[bhttp::field::expect].size()), "100-continue")) {

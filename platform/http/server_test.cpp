@@ -144,6 +144,8 @@ TEST(HttpServerTest, WritesAnswersInTheUsualWireForm) {
 
 TEST(HttpServerTest, RefusesMalformedRequests) {
   RunningServer s(Echo());
+  std::string many_small_fields;
+  for (int i = 0; i < 200000; i++) many_small_fields += "X: y\r\n";  // 1.2 MB in all
   struct Case {
     std::string request;
     int status;
@@ -151,7 +153,10 @@ TEST(HttpServerTest, RefusesMalformedRequests) {
       {"GARBAGE\r\n\r\n", 400},
       {"GET / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", 400},
       {"GET / HTTP/2.0\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nGET /b HTTP/1.1\r\n\r\n", 400},
+      {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\nContent-Length: 0\r\n\r\n", 400},
       {"GET / HTTP/1.1\r\nX: " + std::string(2 << 20, 'a') + "\r\n\r\n", 431},
+      {"GET / HTTP/1.1\r\n" + many_small_fields + "\r\n", 431},
   };
   for (const auto& c : cases) {
     RawClient client(s.port());

@@ -1,5 +1,6 @@
 #include "tests/support/namespace_sandbox.h"
 
+#include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -35,6 +36,16 @@ std::string EnterSandbox() {
   ::close(fd);
   for (const char* dir : {"/etc/orvan-exporter", "/var/log"}) {
     ::mkdir(dir, 0755);  // only where it is missing; the mount hides what is there
+    if (::mount("tmpfs", dir, "tmpfs", 0, "mode=0755,size=64m") != 0) return Failed(dir);
+  }
+  return "";
+}
+
+std::string SealFilesystem() {
+  mount_attr attr{};
+  attr.attr_set = MOUNT_ATTR_RDONLY;
+  if (::mount_setattr(AT_FDCWD, "/", AT_RECURSIVE, &attr, sizeof attr) != 0) return Failed("read-only /");
+  for (const char* dir : {"/etc/orvan-exporter", "/var/log", "/tmp"}) {
     if (::mount("tmpfs", dir, "tmpfs", 0, "mode=0755,size=64m") != 0) return Failed(dir);
   }
   return "";

@@ -14,6 +14,12 @@ namespace testsupport {
 // Returns an empty text on success, else what failed.
 std::string EnterSandbox();
 
+// Within the sandbox: makes every mount read-only, then puts fresh empty
+// writable folders over /etc/orvan-exporter, /var/log and /tmp, so that a
+// program told to write anywhere else fails instead of changing the machine's
+// files. Returns an empty text on success, else what failed.
+std::string SealFilesystem();
+
 // Writes a file (creating or truncating it); false on failure.
 bool WriteFile(const std::string& path, const std::string& contents);
 std::string ReadFile(const std::string& path);
