@@ -8,9 +8,12 @@
 // The program runs in a sandbox whose files are read-only except for fresh
 // empty folders at /etc/orvan-exporter, /var/log and /tmp (the working
 // folder), so that "@file" arguments find no file and log paths from the
-// corpus cannot change the machine's files.
+// corpus cannot change the machine's files. The corpora and the program are
+// read before the sandbox is sealed (the source or build tree may lie under
+// /tmp), and the program runs from a copy in the fresh /tmp.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,10 +83,13 @@ bool Ended(pid_t pid) {
   return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
 }
 
+// Where the program under test is copied once the sandbox is sealed.
+constexpr const char* kProgram = "/tmp/quorumscope";
+
 // Runs the program with `args` to its end, stopping it with SIGTERM once it
 // listens, and checks how it ended.
 void Replay(const std::vector<std::string>& args) {
-  Process p(QS_BINARY, args);
+  Process p(kProgram, args);
   bool listened = false;
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (!Ended(p.pid()) && !listened && std::chrono::steady_clock::now() < deadline) {
@@ -109,15 +115,24 @@ void Replay(const std::vector<std::string>& args) {
 
 class CorpusReplayTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(testsupport::EnterSandbox(), "");
-    ASSERT_EQ(testsupport::SealFilesystem(), "");
-    ASSERT_EQ(::chdir("/tmp"), 0);
+  // Reads the corpus in `dir` and the program, then seals the sandbox and
+  // puts the program in its /tmp.
+  std::vector<Input> Prepare(const std::string& dir) {
+    auto corpus = Corpus(dir);
+    const std::string program = testsupport::ReadFile(QS_BINARY);
+    EXPECT_EQ(testsupport::EnterSandbox(), "");
+    EXPECT_EQ(testsupport::SealFilesystem(), "");
+    EXPECT_EQ(::chdir("/tmp"), 0);
+    EXPECT_FALSE(program.empty());
+    EXPECT_TRUE(testsupport::WriteFile(kProgram, program));
+    EXPECT_EQ(::chmod(kProgram, 0755), 0);
+    return corpus;
   }
 };
 
 TEST_F(CorpusReplayTest, OptionParserCorpus) {
-  auto corpus = Corpus(QS_FLAGS_CORPUS);
+  auto corpus = Prepare(QS_FLAGS_CORPUS);
+  ASSERT_FALSE(HasFailure());
   ASSERT_FALSE(corpus.empty());
   for (const auto& input : corpus) {
     SCOPED_TRACE(input.name);
@@ -126,7 +141,8 @@ TEST_F(CorpusReplayTest, OptionParserCorpus) {
 }
 
 TEST_F(CorpusReplayTest, ConfigurationCorpus) {
-  auto corpus = Corpus(QS_YAML_CORPUS);
+  auto corpus = Prepare(QS_YAML_CORPUS);
+  ASSERT_FALSE(HasFailure());
   ASSERT_FALSE(corpus.empty());
   const std::string config = "/etc/orvan-exporter/replayed.yaml";
   for (const auto& input : corpus) {
