@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -45,8 +46,11 @@ std::string SealFilesystem() {
   mount_attr attr{};
   attr.attr_set = MOUNT_ATTR_RDONLY;
   if (::mount_setattr(AT_FDCWD, "/", AT_RECURSIVE, &attr, sizeof attr) != 0) return Failed("read-only /");
+  // /tmp also holds a copy of the program under test (about 90 MB when
+  // built with sanitizers).
   for (const char* dir : {"/etc/orvan-exporter", "/var/log", "/tmp"}) {
-    if (::mount("tmpfs", dir, "tmpfs", 0, "mode=0755,size=64m") != 0) return Failed(dir);
+    const char* options = std::string_view(dir) == "/tmp" ? "mode=0755,size=512m" : "mode=0755,size=64m";
+    if (::mount("tmpfs", dir, "tmpfs", 0, options) != 0) return Failed(dir);
   }
   return "";
 }
