@@ -59,62 +59,9 @@ done
 
 # ---- processes and cleanup ---------------------------------------------------
 work=$(mktemp -d /tmp/quorumscope-scrape-bench.XXXXXX)
-started=()  # every process id this script started
-
-# Stops one process: SIGTERM, up to fifteen seconds' grace (a benchmark
-# stops its ZooKeeper first), then SIGKILL; reaps it.
-stop_pid() {
-  local pid=$1
-  if kill -0 "$pid" 2>/dev/null; then
-    kill -TERM "$pid" 2>/dev/null || true
-    for _ in $(seq 150); do
-      kill -0 "$pid" 2>/dev/null || break
-      [ "$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null)" = Z ] && break
-      sleep 0.1
-    done
-    if kill -0 "$pid" 2>/dev/null && [ "$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null)" != Z ]; then
-      say "process $pid did not stop within 15 s of SIGTERM: killing it"
-      kill -KILL "$pid" 2>/dev/null || true
-    fi
-  fi
-  wait "$pid" 2>/dev/null || true
-  forget "$pid"
-}
-
-forget() {
-  local kept=() p
-  for p in "${started[@]}"; do [ "$p" = "$1" ] || kept+=("$p"); done
-  started=("${kept[@]}")
-}
-
-# Runs a command to its end, in the background so that a signal to this
-# script is handled at once and cleanup stops the command too.
-run_waited() {
-  "$@" &
-  local pid=$! status=0
-  started+=("$pid")
-  wait "$pid" || status=$?
-  forget "$pid"
-  return "$status"
-}
-
-cleanup() {
-  local status=$?
-  trap - EXIT
-  trap '' INT TERM
-  local pid
-  for pid in "${started[@]}"; do stop_pid "$pid"; done
-  trap - INT TERM
-  if [ "$status" -eq 0 ]; then
-    rm -rf "$work"
-  else
-    say "logs kept in $work"
-  fi
-  exit "$status"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+STOP_GRACE=15  # a benchmark program stops its ZooKeeper first
+# shellcheck source=bench/processes.sh
+source "$root/bench/processes.sh"
 
 # ---- build ---------------------------------------------------------------------
 programs=(scrape_overhead scrape_cpu scrape_overlap)
