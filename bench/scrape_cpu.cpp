@@ -41,14 +41,7 @@ void Measure(int argc, char** argv) {
   const int scrapes = argc > 1 ? std::atoi(argv[1]) : 3000;
   if (scrapes < 1 || argc > 2) throw Failure("usage: scrape_cpu [SCRAPES]");
 
-  if (std::string err = testsupport::EnterSandbox(); !err.empty()) throw Failure("sandbox: " + err);
-  bench::Say("starting ZooKeeper 3.8");
-  std::string error;
-  auto zookeeper = zktest::StartStandalone("mntr,srst,srvr", &error);
-  if (!zookeeper) throw Failure("ZooKeeper did not start: " + error);
-  if (!testsupport::WriteFile("/etc/orvan-exporter/quorumscope.yaml", "zookeeper_uri: " + zookeeper->address() + "\n")) {
-    throw Failure("cannot write /etc/orvan-exporter/quorumscope.yaml");
-  }
+  auto zookeeper = bench::StartSandboxedZookeeper();
   bench::ServiceProcess service;
   http::testing::RawClient client(service.port());
   if (!client.connected()) throw Failure("cannot connect to the service");

@@ -91,4 +91,16 @@ void ServiceProcess::Kill() {
   pid_ = -1;
 }
 
+std::unique_ptr<zktest::ZookeeperServer> StartSandboxedZookeeper() {
+  if (std::string err = testsupport::EnterSandbox(); !err.empty()) throw Failure("sandbox: " + err);
+  Say("starting ZooKeeper 3.8");
+  std::string error;
+  auto zookeeper = zktest::StartStandalone("mntr,srst,srvr", &error);
+  if (!zookeeper) throw Failure("ZooKeeper did not start: " + error);
+  if (!testsupport::WriteFile("/etc/orvan-exporter/quorumscope.yaml", "zookeeper_uri: " + zookeeper->address() + "\n")) {
+    throw Failure("cannot write /etc/orvan-exporter/quorumscope.yaml");
+  }
+  return zookeeper;
+}
+
 }  // namespace bench

@@ -9,9 +9,17 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 
+#include "tests/zookeeper/real_zookeeper.h"
+
 namespace bench {
+
+// Enters a sandbox (testsupport::EnterSandbox), starts a real ZooKeeper 3.8
+// in it (mntr, srst and srvr whitelisted) and names it in the service's fixed
+// address file; throws Failure when any step fails.
+std::unique_ptr<zktest::ZookeeperServer> StartSandboxedZookeeper();
 
 class ServiceProcess {
  public:
