@@ -90,13 +90,8 @@ TEST(HttpServerTest, AnswersHeadWithoutBody) {
 // The exact bytes of one answer on a fresh connection, the Date value
 // replaced by "D".
 std::string AnswerBytes(uint16_t port, std::string_view request, bool head = false) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+  int fd = testing::Connect(port);
+  if (fd < 0 || ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
     ::close(fd);
     return "no connection";
   }

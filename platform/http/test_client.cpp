@@ -11,19 +11,21 @@
 
 namespace http::testing {
 
-RawClient::RawClient(uint16_t port, std::string_view host) {
+int Connect(uint16_t port, std::string_view host) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
+  if (fd < 0) return -1;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   ::inet_pton(AF_INET, std::string(host).c_str(), &addr.sin_addr);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);
-    return;
+    return -1;
   }
-  fd_ = fd;
+  return fd;
 }
+
+RawClient::RawClient(uint16_t port, std::string_view host) : fd_(Connect(port, host)) {}
 
 RawClient::~RawClient() { Close(); }
 

@@ -10,6 +10,10 @@
 
 namespace http::testing {
 
+// A blocking TCP connection to host:port (an IPv4 literal): its descriptor,
+// or -1 when it could not be made.
+int Connect(uint16_t port, std::string_view host = "127.0.0.1");
+
 struct RawResponse {
   int status = 0;
   std::string status_line;

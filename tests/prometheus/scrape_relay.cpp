@@ -11,22 +11,10 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/http/test_client.h"
+
 namespace promtest {
 namespace {
-
-int ConnectLoopback(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 bool SendAll(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -110,7 +98,7 @@ void ScrapeRelay::AcceptLoop() {
     if (::poll(&p, 1, 50) <= 0) continue;
     int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
-    int server = ConnectLoopback(upstream_);
+    int server = http::testing::Connect(upstream_);
     if (server < 0) {
       ::close(client);  // the scraper sees a failed scrape, as without the relay
       continue;

@@ -22,25 +22,13 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/http/test_client.h"
+
 namespace zktest {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-int ConnectLoopback(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 std::string ReadWhole(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -53,7 +41,7 @@ std::string ReadWhole(const std::string& path) {
 
 std::optional<std::string> FourLetterWord(uint16_t port, std::string_view word, std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
-  int fd = ConnectLoopback(port);
+  int fd = http::testing::Connect(port);
   if (fd < 0) return std::nullopt;
   std::optional<std::string> reply;
   if (::send(fd, word.data(), word.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(word.size())) {
