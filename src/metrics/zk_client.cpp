@@ -1,13 +1,13 @@
 #include "src/metrics/zk_client.h"
 
-#include <boost/asio/co_spawn.hpp>
+#include <sys/socket.h>
+
+#include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/error.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 
 #include <mutex>
 
@@ -35,15 +35,15 @@ SharedAddress& Address() {
 
 // Connects to `address` (host:port, by name); the error reads like
 // "dial tcp 127.0.0.1:2181: connect: connection refused".
-boost::asio::awaitable<core::Result<boost::beast::tcp_stream>> zkConnect(const std::string& address) {
+boost::asio::awaitable<core::Result<tcp::socket>> zkConnect(const std::string& address) {
   auto ex = co_await boost::asio::this_coro::executor;
   auto hp = http::SplitListenAddress(address);
   if (!hp) co_return core::Error::New("dial tcp: " + hp.error().message());
   boost::system::error_code ec;
-  boost::beast::tcp_stream stream(ex);
+  tcp::socket socket(ex);
   // An address literal needs no lookup (and no trip to the resolver's thread).
   if (auto literal = boost::asio::ip::make_address(hp->host, ec); !ec) {
-    co_await stream.async_connect(tcp::endpoint(literal, hp->port),
+    co_await socket.async_connect(tcp::endpoint(literal, hp->port),
                                   boost::asio::redirect_error(boost::asio::use_awaitable, ec));
   } else {
     ec = {};
@@ -51,10 +51,61 @@ boost::asio::awaitable<core::Result<boost::beast::tcp_stream>> zkConnect(const s
     auto endpoints = co_await resolver.async_resolve(hp->host, std::to_string(hp->port),
                                                      boost::asio::redirect_error(boost::asio::use_awaitable, ec));
     if (ec) co_return core::Error::New(fmt::format("dial tcp: lookup {}: {}", hp->host, asiox::ErrorText(ec)));
-    co_await stream.async_connect(endpoints, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    co_await boost::asio::async_connect(socket, endpoints, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
   }
   if (ec) co_return core::Error::New(fmt::format("dial tcp {}: connect: {}", address, asiox::ErrorText(ec)));
-  co_return std::move(stream);
+  co_return std::move(socket);
+}
+
+// The exchange's one absolute deadline. When it passes, the timer's handler
+// ends the connection's traffic with shutdown(2), so that a pending write or
+// read completes at once, and marks the exchange as expired. The handler
+// never touches the socket object, which belongs to the exchange alone: the
+// exchange detaches the descriptor here before it closes it.
+class Deadline {
+ public:
+  Deadline(const boost::asio::any_io_executor& ex, int fd) : timer_(ex), state_(std::make_shared<State>()) {
+    state_->fd = fd;
+    timer_.expires_after(kZkDeadline);
+    timer_.async_wait([state = state_](const boost::system::error_code& ec) {
+      if (ec) return;
+      std::lock_guard lock(state->mu);
+      state->expired = true;
+      if (state->fd >= 0) ::shutdown(state->fd, SHUT_RDWR);
+    });
+  }
+  ~Deadline() { Detach(); }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+
+  bool Expired() const {
+    std::lock_guard lock(state_->mu);
+    return state_->expired;
+  }
+  // After this the handler no longer touches the descriptor.
+  void Detach() {
+    {
+      std::lock_guard lock(state_->mu);
+      state_->fd = -1;
+    }
+    timer_.cancel();
+  }
+
+ private:
+  struct State {
+    mutable std::mutex mu;
+    int fd = -1;           // guarded by mu
+    bool expired = false;  // guarded by mu
+  };
+  boost::asio::steady_timer timer_;
+  std::shared_ptr<State> state_;
+};
+
+// The text of a failed write or read: a passed deadline reads "i/o timeout"
+// whatever the interrupted call reported.
+std::string TransferError(std::string_view op, const std::string& address, const boost::system::error_code& ec,
+                          const Deadline& deadline) {
+  return fmt::format("{} tcp {}: {}", op, address, deadline.Expired() ? "i/o timeout" : asiox::ErrorText(ec));
 }
 
 }  // namespace
@@ -72,9 +123,27 @@ void SetZkAddr(std::string address) {
 
 namespace {
 
-// The exchange itself. It runs on a strand of its own: the stream's deadline
-// handler closes the stream, and must never run beside the exchange's steps.
-boost::asio::awaitable<std::pair<std::string, bool>> Exchange(std::string command) {
+// Appends the lines of `chunk` to `reply`, keeping the unfinished last line
+// in `line`. False once a line passes kMaxLineBytes.
+bool TakeLines(std::string_view chunk, std::string& line, std::string& reply) {
+  while (!chunk.empty()) {
+    const size_t nl = chunk.find('\n');
+    const std::string_view piece = chunk.substr(0, nl);
+    if (line.size() + piece.size() > kMaxLineBytes) return false;
+    line.append(piece);
+    if (nl == std::string_view::npos) break;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    reply += line;
+    reply += '\n';
+    line.clear();
+    chunk.remove_prefix(nl + 1);
+  }
+  return true;
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::pair<std::string, bool>> sendZkCommand(std::string command) {
   const auto address = zkAddr();
   logger::logf(LogLevel::Debug, "Connecting to Zookeeper at {}", *address);
   auto connected = co_await zkConnect(*address);
@@ -82,16 +151,17 @@ boost::asio::awaitable<std::pair<std::string, bool>> Exchange(std::string comman
     logger::logWithFields(LogLevel::Error, {{"error", connected.error()}}, "Unable to open connection to Zookeeper");
     co_return std::pair<std::string, bool>{"", false};
   }
-  boost::beast::tcp_stream stream = std::move(connected).value();
-  // From here the stream closes on every way out, when it goes out of scope.
-  stream.expires_after(kZkDeadline);
+  // From here the socket closes on every way out, when it goes out of scope
+  // (after the deadline, declared below it, has let go of its descriptor).
+  tcp::socket socket = std::move(connected).value();
+  Deadline deadline(socket.get_executor(), socket.native_handle());
 
   logger::logWithFields(LogLevel::Debug, {{"command", command}}, "Sending four letter word");
   boost::system::error_code ec;
-  co_await boost::asio::async_write(stream, boost::asio::buffer(command),
+  co_await boost::asio::async_write(socket, boost::asio::buffer(command),
                                     boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-  if (ec) {
-    logger::logWithFields(LogLevel::Error, {{"error", core::Error::New("write tcp " + *address + ": " + asiox::ErrorText(ec))}},
+  if (ec || deadline.Expired()) {
+    logger::logWithFields(LogLevel::Error, {{"error", core::Error::New(TransferError("write", *address, ec, deadline))}},
                           "Error sending command to Zookeeper");
     co_return std::pair<std::string, bool>{"", false};
   }
@@ -101,25 +171,13 @@ boost::asio::awaitable<std::pair<std::string, bool>> Exchange(std::string comman
   char buf[16384];
   core::Error read_error;
   for (;;) {
-    size_t n = co_await stream.async_read_some(boost::asio::buffer(buf),
+    size_t n = co_await socket.async_read_some(boost::asio::buffer(buf),
                                                boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-    std::string_view chunk(buf, n);
-    while (!chunk.empty()) {
-      const size_t nl = chunk.find('\n');
-      const std::string_view piece = chunk.substr(0, nl);
-      if (line.size() + piece.size() > kMaxLineBytes) {
-        line.append(piece.substr(0, kMaxLineBytes + 1 - line.size()));  // marks the line as too long
-        break;
-      }
-      line.append(piece);
-      if (nl == std::string_view::npos) break;
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      reply += line;
-      reply += '\n';
-      line.clear();
-      chunk.remove_prefix(nl + 1);
+    if (deadline.Expired()) {
+      read_error = core::Error::New(TransferError("read", *address, ec, deadline));
+      break;
     }
-    if (line.size() > kMaxLineBytes) {
+    if (!TakeLines(std::string_view(buf, n), line, reply)) {
       read_error = core::Error::New("reading reply: line too long");
       break;
     }
@@ -132,27 +190,19 @@ boost::asio::awaitable<std::pair<std::string, bool>> Exchange(std::string comman
       break;
     }
     if (ec) {
-      read_error = core::Error::New("read tcp " + *address + ": " + asiox::ErrorText(ec));
+      read_error = core::Error::New(TransferError("read", *address, ec, deadline));
       break;
     }
   }
+  deadline.Detach();
   boost::system::error_code ignored;
-  stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-  stream.close();
+  socket.close(ignored);
   if (read_error) {
     logger::logWithFields(LogLevel::Error, {{"error", read_error}}, "Error parsing response from Zookeeper");
     co_return std::pair<std::string, bool>{"", false};
   }
   logger::logParts(LogLevel::Debug, "Successfully retrieved reply");
   co_return std::pair<std::string, bool>{std::move(reply), true};
-}
-
-}  // namespace
-
-boost::asio::awaitable<std::pair<std::string, bool>> sendZkCommand(std::string command) {
-  auto ex = co_await boost::asio::this_coro::executor;
-  co_return co_await boost::asio::co_spawn(boost::asio::make_strand(ex), Exchange(std::move(command)),
-                                           boost::asio::use_awaitable);
 }
 
 }  // namespace metrics
