@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "platform/yaml/decode.h"
@@ -150,6 +154,67 @@ TEST_F(ConfigReadersTest, ZookeeperAddressReader) {
       ASSERT_FALSE(r.ok()) << c.path;
       EXPECT_TRUE(r.error().message().starts_with(error)) << r.error().message();
     }
+  }
+}
+
+// The cached reader gives what a fresh read gives, and reads again whenever
+// the file may differ from the one it read: another size, inode or time, a
+// file too young to trust, a failure.
+TEST_F(ConfigReadersTest, ZookeeperAddressCacheReadsAgainWhenTheFileMayDiffer) {
+  using std::chrono::hours;
+  using std::chrono::nanoseconds;
+  metrics::ZookeeperConfigCache cache(nanoseconds(0));
+  const std::string path = dir_ + "/zk.yaml";
+  auto load = [&](metrics::ZookeeperConfigCache& c) {
+    auto r = c.Load(path);
+    return r.ok() ? r->Uri : "error: " + r.error().message();
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    const char* uri;  // or "error: " and the start of the error
+    int reads;        // in all, after the step
+  } steps[] = {
+      {"first look", [&] { File("zk.yaml", "zookeeper_uri: a:1\n"); }, "a:1", 1},
+      {"unchanged", [] {}, "a:1", 1},
+      {"other size", [&] { File("zk.yaml", "zookeeper_uri: bb:22\n"); }, "bb:22", 2},
+      {"renamed over, same size",
+       [&] {
+         File("new.yaml", "zookeeper_uri: cc:33\n");
+         fs::rename(dir_ + "/new.yaml", path);
+       },
+       "cc:33", 3},
+      {"rewritten in place, same size and modification time",
+       [&] {
+         struct stat before;
+         ASSERT_EQ(::stat(path.c_str(), &before), 0);
+         File("zk.yaml", "zookeeper_uri: dd:44\n");
+         const timespec times[2] = {before.st_atim, before.st_mtim};
+         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+       },
+       "dd:44", 4},
+      {"unchanged again", [] {}, "dd:44", 4},
+      {"removed", [&] { fs::remove(path); }, "error: open ", 4},
+      {"still missing", [] {}, "error: open ", 4},
+      {"back, broken", [&] { File("zk.yaml", "zookeeper_uri: [x]\n"); }, "error: yaml: unmarshal errors:", 5},
+      {"still broken", [] {}, "error: yaml: unmarshal errors:", 6},
+      {"mended", [&] { File("zk.yaml", "zookeeper_uri: e:5\n"); }, "e:5", 7},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    const std::string got = load(cache);
+    EXPECT_TRUE(got.starts_with(step.uri)) << step.what << ": " << got;
+    EXPECT_EQ(cache.reads(), step.reads) << step.what;
+    auto fresh = metrics::LoadZookeeperConfig(path);
+    EXPECT_EQ(got, fresh.ok() ? fresh->Uri : "error: " + fresh.error().message()) << step.what;
+  }
+
+  // A file changed within the last moments may change again without a trace
+  // in its times: it is read every time.
+  metrics::ZookeeperConfigCache wary(hours(1));
+  for (int i = 1; i <= 3; i++) {
+    EXPECT_EQ(load(wary), "e:5");
+    EXPECT_EQ(wary.reads(), i);
   }
 }
 

@@ -74,7 +74,8 @@ void Quorumscope::Describe(prom::DescSink& sink) const {
 }
 
 boost::asio::awaitable<void> Quorumscope::Collect(prom::MetricSink& sink) {
-  auto config = LoadZookeeperConfig(kZookeeperConfigPath);
+  static ZookeeperConfigCache address_file;
+  auto config = address_file.Load(kZookeeperConfigPath);
   if (!config) {
     logger::logf(LogLevel::Info, "Error get zookeeper URI {}\n", config.error());
   } else {
