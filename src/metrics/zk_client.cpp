@@ -1,8 +1,10 @@
 #include "src/metrics/zk_client.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
-#include <boost/asio/connect.hpp>
+#include <cerrno>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -33,7 +35,31 @@ SharedAddress& Address() {
   return *address;
 }
 
-// Connects to `address` (host:port, by name); the error reads like
+// Connects `socket` to `endpoint` with no limit of its own. A connection
+// that is made at once (as on loopback, where the handshake is over before
+// connect(2) returns) is taken without a trip through the event loop.
+boost::asio::awaitable<boost::system::error_code> ConnectTo(tcp::socket& socket, const tcp::endpoint& endpoint) {
+  boost::system::error_code ec;
+  if (socket.is_open()) socket.close(ec);
+  socket.open(endpoint.protocol(), ec);
+  if (!ec) socket.non_blocking(true, ec);
+  if (ec) co_return ec;
+  const int fd = socket.native_handle();
+  if (::connect(fd, endpoint.data(), static_cast<socklen_t>(endpoint.size())) == 0) co_return ec;
+  if (errno != EINPROGRESS) co_return boost::system::error_code(errno, boost::system::system_category());
+  pollfd ready{fd, POLLOUT, 0};
+  if (::poll(&ready, 1, 0) != 1) {
+    co_await socket.async_wait(tcp::socket::wait_write, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    if (ec) co_return ec;
+  }
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+  co_return boost::system::error_code(err, boost::system::system_category());
+}
+
+// Connects to `address` (host:port, by name), trying each address of a name
+// in turn; the error reads like
 // "dial tcp 127.0.0.1:2181: connect: connection refused".
 boost::asio::awaitable<core::Result<tcp::socket>> zkConnect(const std::string& address) {
   auto ex = co_await boost::asio::this_coro::executor;
@@ -43,15 +69,18 @@ boost::asio::awaitable<core::Result<tcp::socket>> zkConnect(const std::string& a
   tcp::socket socket(ex);
   // An address literal needs no lookup (and no trip to the resolver's thread).
   if (auto literal = boost::asio::ip::make_address(hp->host, ec); !ec) {
-    co_await socket.async_connect(tcp::endpoint(literal, hp->port),
-                                  boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    ec = co_await ConnectTo(socket, tcp::endpoint(literal, hp->port));
   } else {
     ec = {};
     tcp::resolver resolver(ex);
     auto endpoints = co_await resolver.async_resolve(hp->host, std::to_string(hp->port),
                                                      boost::asio::redirect_error(boost::asio::use_awaitable, ec));
     if (ec) co_return core::Error::New(fmt::format("dial tcp: lookup {}: {}", hp->host, asiox::ErrorText(ec)));
-    co_await boost::asio::async_connect(socket, endpoints, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    ec = boost::asio::error::host_not_found;
+    for (const auto& entry : endpoints) {
+      ec = co_await ConnectTo(socket, entry.endpoint());
+      if (!ec) break;
+    }
   }
   if (ec) co_return core::Error::New(fmt::format("dial tcp {}: connect: {}", address, asiox::ErrorText(ec)));
   co_return std::move(socket);

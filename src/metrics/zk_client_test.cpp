@@ -1,6 +1,10 @@
 #include "src/metrics/zk_client.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -87,6 +91,7 @@ TEST(ZkClientTest, ReportsEachFailureAndClosesTheConnection) {
       {"127.0.0.1:1", ZkAnswer::Reply(""), "Unable to open connection to Zookeeper"},
       {"", ZkAnswer::Reply(""), "Unable to open connection to Zookeeper"},  // see below: the empty address
       {"no-port", ZkAnswer::Reply(""), "Unable to open connection to Zookeeper"},
+      {"localhost:1", ZkAnswer::Reply(""), "Unable to open connection to Zookeeper"},
   };
   for (size_t i = 0; i < std::size(cases); i++) {
     const auto& c = cases[i];
@@ -103,6 +108,50 @@ TEST(ZkClientTest, ReportsEachFailureAndClosesTheConnection) {
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(lines.back().starts_with("level=error msg=\"" + c.message + "\" error=")) << lines.back();
   }
+  // Refusals, by address and by name (each of the name's addresses refuses).
+  for (const char* address : {"127.0.0.1:1", "localhost:1"}) {
+    SetZkAddr(address);
+    testsupport::LogCapture log;
+    EXPECT_FALSE(Exchange("mntr").second);
+    EXPECT_EQ(log.Lines().back(), std::string("level=error msg=\"Unable to open connection to Zookeeper\" error=\"dial tcp ") +
+                                      address + ": connect: connection refused\"");
+  }
+}
+
+// A connection that is not made at once is waited for, with no limit of the
+// client's own: here the server's accept queue is full, so the handshake
+// waits for the retransmitted SYN, about a second later.
+TEST(ZkClientTest, WaitsForAConnectionThatTakesItsTime) {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof at;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len), 0);
+  int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);  // takes the queue's one place
+  ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  SetZkAddr("127.0.0.1:" + std::to_string(ntohs(at.sin_port)));
+
+  std::thread server([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::close(::accept(listener, nullptr, nullptr));  // frees the place for the retransmitted SYN
+    int conn = ::accept(listener, nullptr, nullptr);
+    char command[4];
+    if (::recv(conn, command, sizeof command, MSG_WAITALL) == 4) {
+      const std::string reply = "zk_version\t3.8\n";
+      ::send(conn, reply.data(), reply.size(), MSG_NOSIGNAL);
+    }
+    ::close(conn);
+  });
+  testsupport::LogCapture log;
+  auto [reply, ok] = Exchange("mntr");
+  server.join();
+  ::close(filler);
+  ::close(listener);
+  EXPECT_TRUE(ok) << log.Text();
+  EXPECT_EQ(reply, "zk_version\t3.8\n");
 }
 
 TEST(ZkClientTest, GivesUpFiveSecondsAfterConnecting) {
