@@ -5,7 +5,8 @@
 // "mntr" + "srst" pairs itself with plain sockets (bench/direct_exchange.h)
 // and reports its own CPU time for them. Prints rows for bench/scrape.sh.
 //
-//   scrape_cpu [SCRAPES]      (default 3000; 100 warm-up scrapes before)
+//   scrape_cpu [SCRAPES]      (default 3000; a warm-up of at least 100
+//                             scrapes and 2.5 s before)
 //
 // Runs in a sandbox of its own (network and mount namespaces; needs root):
 // ZooKeeper and the service listen on its loopback only.
@@ -46,7 +47,10 @@ void Measure(int argc, char** argv) {
   http::testing::RawClient client(service.port());
   if (!client.connected()) throw Failure("cannot connect to the service");
   bench::ScrapeOnce(client, true);
-  for (int i = 0; i < kWarmupScrapes; i++) bench::ScrapeOnce(client, false);
+  const auto warm_until = std::chrono::steady_clock::now() + bench::kAddressFileSettles;
+  for (int i = 0; i < kWarmupScrapes || std::chrono::steady_clock::now() < warm_until; i++) {
+    bench::ScrapeOnce(client, false);
+  }
 
   bench::Say(std::to_string(scrapes) + " scrapes");
   const bench::CpuTicks before = bench::ProcessCpuTicks(service.pid());

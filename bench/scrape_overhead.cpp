@@ -6,7 +6,8 @@
 // warm-up; it prints the medians of both and the median of the per-round
 // ratio as rows for bench/scrape.sh.
 //
-//   scrape_overhead [ROUNDS]      (default 300; 20 warm-up rounds before)
+//   scrape_overhead [ROUNDS]      (default 300; a warm-up of at least 20
+//                                 rounds and 2.5 s before)
 //
 // Runs in a sandbox of its own (network and mount namespaces; needs root):
 // ZooKeeper and the service listen on its loopback only.
@@ -28,6 +29,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using bench::Failure;
 
+// The warm-up: at least this many rounds, and bench::kAddressFileSettles.
 constexpr int kWarmupRounds = 20;
 
 double SecondsSince(Clock::time_point start) {
@@ -46,7 +48,9 @@ void Measure(int argc, char** argv) {
 
   bench::Say("warming up, then " + std::to_string(rounds) + " rounds of scrape / direct");
   std::vector<double> scrape, direct, ratio;
+  const auto warm_until = Clock::now() + bench::kAddressFileSettles;
   for (int i = -kWarmupRounds; i < rounds; i++) {
+    if (i == 0 && Clock::now() < warm_until) i = -1;
     bench::ThrowIfStopped();
     auto t0 = Clock::now();
     bench::ScrapeOnce(client, false);

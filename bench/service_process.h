@@ -9,12 +9,19 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "tests/zookeeper/real_zookeeper.h"
 
 namespace bench {
+
+// The service reuses its copy of the address file only once the file is a
+// little older than this; a benchmark that measures steady scrapes warms up
+// at least this long after StartSandboxedZookeeper() (as a deployment's file
+// is far older than any scrape).
+inline constexpr std::chrono::milliseconds kAddressFileSettles{2500};
 
 // Enters a sandbox (testsupport::EnterSandbox), starts a real ZooKeeper 3.8
 // in it (mntr, srst and srvr whitelisted) and names it in the service's fixed
