@@ -156,6 +156,19 @@ bool IsNumberSyntax(std::string_view s) {
   return i == s.size();
 }
 
+// Whether `s` is a short plain decimal ("-12", "0.5"): valid, finite and in
+// range without a look at its value.
+bool IsPlainDecimal(std::string_view s) {
+  if (!s.empty() && s[0] == '-') s.remove_prefix(1);
+  const size_t point = s.find('.');
+  const std::string_view whole = s.substr(0, point);
+  const std::string_view fraction = point == std::string_view::npos ? std::string_view() : s.substr(point + 1);
+  auto digits = [](std::string_view d) {
+    return !d.empty() && d.size() <= 15 && std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  return digits(whole) && (point == std::string_view::npos || digits(fraction));
+}
+
 }  // namespace
 
 double ServerStateNumber(std::string_view word) {
@@ -234,7 +247,11 @@ core::Result<Metrics> parseMetrics(std::string_view reply) {
       if (fields.first[0] == "zk_server_state" && fields.count >= 2) {
         set(fields.first[0], ServerStateNumber(fields.first[1]));
       } else if (fields.count == 2) {
-        set(fields.first[0], parseFloatOrZero(fields.first[1]));
+        // Most keys fill no field and have plain values: with no key kept
+        // that a later value could undo, there is nothing to do for them.
+        if (kept_other > 0 || !IsPlainDecimal(fields.first[1]) || FieldOf(fields.first[0]) != nullptr) {
+          set(fields.first[0], parseFloatOrZero(fields.first[1]));
+        }
       } else {
         logger::logWithFields(LogLevel::Warn, {{"data", std::string(line)}},
                               "Unexpected format of returned data, expected tab-separated key/value.");

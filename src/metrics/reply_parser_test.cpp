@@ -83,6 +83,9 @@ TEST(ParseMetricsTest, PicksTheFiguresOutOfAReply) {
       // A key's last value counts: an earlier value that is no number does not.
       {"zz_other\tnan\nzk_avg_latency\t2\nzz_other\t1", &Metrics::Avg_latency, 2, 0},
       {"zk_avg_latency\tinf\nzk_avg_latency\t3", &Metrics::Avg_latency, 3, 0},
+      // Values of keys that fill no field are still checked, short or long.
+      {"zz_other\t-0.5\nzz_other\t1.\nzz_other\t0000000000000000001\nzk_avg_latency\t1", &Metrics::Avg_latency, 1, 0},
+      {"zz_other\t1e400\nzz_other\t-\nzz_other\t1.2.3\nzz_other\t.\nzz_other\t12a", &Metrics::Avg_latency, 0, 5},
   };
   for (const auto& c : cases) {
     testsupport::LogCapture log;
