@@ -1,4 +1,5 @@
 #include "platform/asio/error_text.h"
+#include "platform/asio/traffic_stop.h"
 #include "platform/http/server.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -157,21 +158,7 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
   // descriptor under the lock before it closes it.
   struct Conn {
     std::atomic<bool> idle{true};
-    std::mutex mu;
-    int fd = -1;  // guarded by mu
-
-    void Attach(int d) {
-      std::lock_guard lock(mu);
-      fd = d;
-    }
-    void Detach() {
-      std::lock_guard lock(mu);
-      fd = -1;
-    }
-    void EndTraffic() {
-      std::lock_guard lock(mu);
-      if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
-    }
+    asiox::TrafficStop traffic;
   };
 
   asio::io_context& ioc;
@@ -320,7 +307,7 @@ asio::awaitable<void> Server::Impl::Session(Socket socket, uint64_t id, std::sha
   socket.non_blocking(true, ec);
   // From here on Shutdown can end this connection's traffic; it may have
   // looked before the descriptor was attached, so look at `closing` after.
-  conn->Attach(socket.native_handle());
+  conn->traffic.Attach(socket.native_handle());
   if (!IsClosing()) {
     beast::flat_buffer buffer;
     for (;;) {
@@ -340,7 +327,7 @@ asio::awaitable<void> Server::Impl::Session(Socket socket, uint64_t id, std::sha
       if (!keep_going || !SetIdle(*conn, true)) break;
     }
   }
-  conn->Detach();
+  conn->traffic.Detach();
   socket.shutdown(tcp::socket::shutdown_both, ec);
   socket.close(ec);
 }
@@ -477,7 +464,7 @@ asio::awaitable<void> Server::Impl::LingerClose(Socket& socket, beast::flat_buff
   socket.shutdown(tcp::socket::shutdown_send, ec);
   asio::steady_timer timer(socket.get_executor(), std::chrono::milliseconds(500));
   timer.async_wait([conn](const boost::system::error_code& e) {
-    if (!e) conn->EndTraffic();
+    if (!e) conn->traffic.EndTraffic();
   });
   size_t dropped = 0;
   while (dropped < (4u << 20)) {
@@ -516,7 +503,7 @@ core::Error Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(impl->mu);
   impl->closing.store(true);
   for (auto& [id, conn] : impl->conns) {
-    if (conn->idle.load()) conn->EndTraffic();
+    if (conn->idle.load()) conn->traffic.EndTraffic();
   }
   asio::post(impl->accept_strand, [impl] {
     std::lock_guard l(impl->mu);

@@ -11,9 +11,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <atomic>
 #include <mutex>
 
 #include "platform/asio/error_text.h"
+#include "platform/asio/traffic_stop.h"
 #include "platform/http/listen_address.h"
 #include "src/logger/log.h"
 
@@ -87,44 +89,35 @@ boost::asio::awaitable<core::Result<tcp::socket>> zkConnect(const std::string& a
 }
 
 // The exchange's one absolute deadline. When it passes, the timer's handler
-// ends the connection's traffic with shutdown(2), so that a pending write or
-// read completes at once, and marks the exchange as expired. The handler
-// never touches the socket object, which belongs to the exchange alone: the
-// exchange detaches the descriptor here before it closes it.
+// marks the exchange as expired and ends the connection's traffic, so that a
+// pending write or read completes at once; the exchange detaches the
+// descriptor before it closes the socket.
 class Deadline {
  public:
   Deadline(const boost::asio::any_io_executor& ex, int fd) : timer_(ex), state_(std::make_shared<State>()) {
-    state_->fd = fd;
+    state_->traffic.Attach(fd);
     timer_.expires_after(kZkDeadline);
     timer_.async_wait([state = state_](const boost::system::error_code& ec) {
       if (ec) return;
-      std::lock_guard lock(state->mu);
       state->expired = true;
-      if (state->fd >= 0) ::shutdown(state->fd, SHUT_RDWR);
+      state->traffic.EndTraffic();
     });
   }
   ~Deadline() { Detach(); }
   Deadline(const Deadline&) = delete;
   Deadline& operator=(const Deadline&) = delete;
 
-  bool Expired() const {
-    std::lock_guard lock(state_->mu);
-    return state_->expired;
-  }
+  bool Expired() const { return state_->expired; }
   // After this the handler no longer touches the descriptor.
   void Detach() {
-    {
-      std::lock_guard lock(state_->mu);
-      state_->fd = -1;
-    }
+    state_->traffic.Detach();
     timer_.cancel();
   }
 
  private:
   struct State {
-    mutable std::mutex mu;
-    int fd = -1;           // guarded by mu
-    bool expired = false;  // guarded by mu
+    asiox::TrafficStop traffic;
+    std::atomic<bool> expired{false};
   };
   boost::asio::steady_timer timer_;
   std::shared_ptr<State> state_;
