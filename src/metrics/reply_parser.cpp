@@ -222,8 +222,7 @@ core::Result<Metrics> parseMetrics(std::string_view reply) {
   // fill a field, and keys whose value is not finite. Keys in byte order.
   std::map<std::string, double, std::less<>> kept;
   size_t kept_other = 0;  // kept keys that fill no field
-  auto set = [&](std::string_view key, double value) {
-    const bool fills = FieldOf(key) != nullptr;
+  auto set = [&](std::string_view key, bool fills, double value) {
     if (!fills && std::isfinite(value)) {
       if (kept_other == 0) return;
       if (auto it = kept.find(key); it != kept.end()) {  // an earlier value of the key no longer counts
@@ -245,12 +244,13 @@ core::Result<Metrics> parseMetrics(std::string_view reply) {
     const LineFields fields = Fields(line);
     if (fields.count > 0) {
       if (fields.first[0] == "zk_server_state" && fields.count >= 2) {
-        set(fields.first[0], ServerStateNumber(fields.first[1]));
+        set(fields.first[0], true, ServerStateNumber(fields.first[1]));
       } else if (fields.count == 2) {
         // Most keys fill no field and have plain values: with no key kept
         // that a later value could undo, there is nothing to do for them.
-        if (kept_other > 0 || !IsPlainDecimal(fields.first[1]) || FieldOf(fields.first[0]) != nullptr) {
-          set(fields.first[0], parseFloatOrZero(fields.first[1]));
+        const bool fills = FieldOf(fields.first[0]) != nullptr;
+        if (fills || kept_other > 0 || !IsPlainDecimal(fields.first[1])) {
+          set(fields.first[0], fills, parseFloatOrZero(fields.first[1]));
         }
       } else {
         logger::logWithFields(LogLevel::Warn, {{"data", std::string(line)}},
