@@ -1,13 +1,10 @@
 #include "platform/asio/error_text.h"
 
-#include <boost/beast/core/error.hpp>
-
 #include "platform/core/error.h"
 
 namespace asiox {
 
 std::string ErrorText(const boost::system::error_code& ec) {
-  if (ec == boost::beast::error::timeout) return "i/o timeout";
   if (ec.category() == boost::system::system_category()) return core::SystemReason(ec.value());
   return ec.message();
 }

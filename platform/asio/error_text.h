@@ -1,6 +1,6 @@
 // The text of an Asio or Beast error code as the service's messages show it:
-// the system's reason in lower case ("connection refused"), "i/o timeout"
-// for a passed stream deadline, the library's message otherwise.
+// the system's reason in lower case ("connection refused"), the library's
+// message otherwise.
 #pragma once
 
 #include <boost/system/error_code.hpp>
