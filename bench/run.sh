@@ -59,6 +59,8 @@ work=$(mktemp -d /tmp/quorumscope-bench.XXXXXX)
 STOP_GRACE=5  # nginx is stopped with SIGQUIT, its graceful stop
 # shellcheck source=bench/processes.sh
 source "$root/bench/processes.sh"
+# shellcheck source=bench/table.sh
+source "$root/bench/table.sh"
 
 # A loopback port that nothing listens on now.
 free_port() {
@@ -152,9 +154,6 @@ run_waited cmake --build "$build" --target quorumscope parse_benchmark prom_benc
   >"$work/build.log" 2>&1 || { tail -50 "$work/build.log" >&2; die "building failed"; }
 
 # ---- results -------------------------------------------------------------------
-rows=()      # "measure|value|goal|note"
-missing=()   # figures that could not be measured
-row() { rows+=("$1|$2|${3:-}|${4:-}"); }
 
 # ---- Google Benchmark ------------------------------------------------------------
 # Median of three repetitions, CPU time per operation.
@@ -384,23 +383,5 @@ for mode in keepalive silent; do
 done
 
 # ---- the table ---------------------------------------------------------------------
-echo
-echo "quorumscope benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC'), $cores cores ($(uname -m)), load average $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "Google Benchmark figures: median CPU time of 3 repetitions."
-echo
-fmt='%-44s %-18s %-10s %s\n'
-# shellcheck disable=SC2059
-printf "$fmt" "measure" "value" "goal" "note"
-# shellcheck disable=SC2059
-printf "$fmt" "-------" "-----" "----" "----"
-for r in "${rows[@]}"; do
-  IFS='|' read -r m v g n <<<"$r"
-  # shellcheck disable=SC2059
-  printf "$fmt" "$m" "$v" "$g" "$n"
-done
-
-if [ "${#missing[@]}" -gt 0 ]; then
-  echo
-  echo "not measured: ${missing[*]}"
-  exit 1
-fi
+print_table "quorumscope benchmarks" \
+  "Google Benchmark figures: median CPU time of 3 repetitions." 18

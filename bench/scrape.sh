@@ -62,6 +62,8 @@ work=$(mktemp -d /tmp/quorumscope-scrape-bench.XXXXXX)
 STOP_GRACE=15  # a benchmark program stops its ZooKeeper first
 # shellcheck source=bench/processes.sh
 source "$root/bench/processes.sh"
+# shellcheck source=bench/table.sh
+source "$root/bench/table.sh"
 
 # ---- build ---------------------------------------------------------------------
 programs=(scrape_overhead scrape_cpu scrape_overlap)
@@ -72,8 +74,6 @@ run_waited cmake --build "$build" --target quorumscope "${programs[@]}" -j2 >"$w
   { tail -50 "$work/build.log" >&2; die "building failed"; }
 
 # ---- the benchmarks ------------------------------------------------------------
-rows=()      # "measure|value|goal|note"
-missing=()   # figures that could not be measured
 
 # Runs one program for at most LIMIT seconds; its "row|..." lines join the
 # table, its progress goes to standard error.
@@ -97,23 +97,5 @@ run_program 300 scrape_cpu "$cpu_count"
 run_program 180 scrape_overlap "$overlap_count" "$delay_ms"
 
 # ---- the table ---------------------------------------------------------------------
-echo
-echo "quorumscope scrape benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores ($(uname -m)), load average $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "Every figure is taken on a machine that runs other work too; the client and ZooKeeper share its cores."
-echo
-fmt='%-44s %-22s %-10s %s\n'
-# shellcheck disable=SC2059
-printf "$fmt" "measure" "value" "goal" "note"
-# shellcheck disable=SC2059
-printf "$fmt" "-------" "-----" "----" "----"
-for r in "${rows[@]}"; do
-  IFS='|' read -r m v g n <<<"$r"
-  # shellcheck disable=SC2059
-  printf "$fmt" "$m" "$v" "$g" "$n"
-done
-
-if [ "${#missing[@]}" -gt 0 ]; then
-  echo
-  echo "not measured: ${missing[*]}"
-  exit 1
-fi
+print_table "quorumscope scrape benchmarks" \
+  "Every figure is taken on a machine that runs other work too; the client and ZooKeeper share its cores." 22
