@@ -9,7 +9,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
+#include <boost/asio/post.hpp>
 
 #include <atomic>
 #include <mutex>
@@ -25,6 +25,9 @@ namespace {
 using logger::LogLevel;
 using tcp = boost::asio::ip::tcp;
 
+// Reads in a row before the exchange lets the event loop run other work.
+constexpr int kReadsBeforeYield = 8;
+
 // The address is an immutable text swapped whole under a lock: a reader
 // copies the pointer, never the text, so the lock is held for a moment only.
 struct SharedAddress {
@@ -37,27 +40,46 @@ SharedAddress& Address() {
   return *address;
 }
 
+boost::system::error_code SystemError(int err) { return {err, boost::system::system_category()}; }
+
 // Connects `socket` to `endpoint` with no limit of its own. A connection
 // that is made at once (as on loopback, where the handshake is over before
-// connect(2) returns) is taken without a trip through the event loop.
+// connect(2) returns) is taken without a trip through the event loop. The
+// descriptor joins the event loop only once it is connecting: before that
+// it would report a hang-up at once, and wake a loop thread for nothing.
 boost::asio::awaitable<boost::system::error_code> ConnectTo(tcp::socket& socket, const tcp::endpoint& endpoint) {
   boost::system::error_code ec;
   if (socket.is_open()) socket.close(ec);
-  socket.open(endpoint.protocol(), ec);
-  if (!ec) socket.non_blocking(true, ec);
-  if (ec) co_return ec;
-  const int fd = socket.native_handle();
-  if (::connect(fd, endpoint.data(), static_cast<socklen_t>(endpoint.size())) == 0) co_return ec;
-  if (errno != EINPROGRESS) co_return boost::system::error_code(errno, boost::system::system_category());
-  pollfd ready{fd, POLLOUT, 0};
-  if (::poll(&ready, 1, 0) != 1) {
+  const int fd = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (fd < 0) co_return SystemError(errno);
+  bool made = ::connect(fd, endpoint.data(), static_cast<socklen_t>(endpoint.size())) == 0;
+  bool failed = false;
+  if (!made) {
+    if (errno != EINPROGRESS) {
+      const int err = errno;
+      ::close(fd);
+      co_return SystemError(err);
+    }
+    pollfd ready{fd, POLLOUT, 0};
+    if (::poll(&ready, 1, 0) == 1) {
+      made = (ready.revents & (POLLERR | POLLHUP)) == 0;
+      failed = !made;
+    }
+  }
+  socket.assign(endpoint.protocol(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    co_return ec;
+  }
+  if (made) co_return ec;
+  if (!failed) {
     co_await socket.async_wait(tcp::socket::wait_write, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
     if (ec) co_return ec;
   }
   int err = 0;
   socklen_t len = sizeof err;
   if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-  co_return boost::system::error_code(err, boost::system::system_category());
+  co_return SystemError(err);
 }
 
 // Connects to `address` (host:port, by name), trying each address of a name
@@ -130,6 +152,25 @@ std::string TransferError(std::string_view op, const std::string& address, const
   return fmt::format("{} tcp {}: {}", op, address, deadline.Expired() ? "i/o timeout" : asiox::ErrorText(ec));
 }
 
+// Writes all of `data` with plain calls, waiting only while the socket's
+// buffer is full (a four-letter word always goes at once).
+boost::asio::awaitable<boost::system::error_code> WriteAll(tcp::socket& socket, std::string_view data) {
+  boost::system::error_code ec;
+  while (!data.empty()) {
+    const ssize_t n = ::send(socket.native_handle(), data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) {
+      data.remove_prefix(static_cast<size_t>(n));
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      co_await socket.async_wait(tcp::socket::wait_write, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+      if (ec) break;
+    } else if (errno != EINTR) {
+      ec = SystemError(errno);
+      break;
+    }
+  }
+  co_return ec;
+}
+
 }  // namespace
 
 std::shared_ptr<const std::string> zkAddr() {
@@ -179,31 +220,40 @@ boost::asio::awaitable<std::pair<std::string, bool>> sendZkCommand(std::string c
   Deadline deadline(socket.get_executor(), socket.native_handle());
 
   logger::logWithFields(LogLevel::Debug, {{"command", command}}, "Sending four letter word");
-  boost::system::error_code ec;
-  co_await boost::asio::async_write(socket, boost::asio::buffer(command),
-                                    boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+  const int fd = socket.native_handle();
+  boost::system::error_code ec = co_await WriteAll(socket, command);
   if (ec || deadline.Expired()) {
     logger::logWithFields(LogLevel::Error, {{"error", core::Error::New(TransferError("write", *address, ec, deadline))}},
                           "Error sending command to Zookeeper");
     co_return std::pair<std::string, bool>{"", false};
   }
 
+  // The reply is read with plain calls until the socket has nothing more,
+  // and only then waited for: a read that succeeds at once costs no trip
+  // through the event loop. After a run of reads without a wait the loop
+  // gets its turn, so that an endless stream cannot hold the thread.
   std::string reply;
   std::string line;  // the part of the current line read so far
   char buf[16384];
   core::Error read_error;
-  for (;;) {
-    size_t n = co_await socket.async_read_some(boost::asio::buffer(buf),
-                                               boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+  for (int reads_without_wait = 0;;) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    const int err = n < 0 ? errno : 0;
     if (deadline.Expired()) {
-      read_error = core::Error::New(TransferError("read", *address, ec, deadline));
+      read_error = core::Error::New(TransferError("read", *address, SystemError(err), deadline));
       break;
     }
-    if (!TakeLines(std::string_view(buf, n), line, reply)) {
-      read_error = core::Error::New("reading reply: line too long");
-      break;
+    if (n > 0) {
+      if (!TakeLines(std::string_view(buf, static_cast<size_t>(n)), line, reply)) {
+        read_error = core::Error::New("reading reply: line too long");
+        break;
+      }
+      if (++reads_without_wait < kReadsBeforeYield) continue;
+      reads_without_wait = 0;
+      co_await boost::asio::post(socket.get_executor(), boost::asio::use_awaitable);
+      continue;
     }
-    if (ec == boost::asio::error::eof) {
+    if (n == 0) {
       if (!line.empty()) {
         if (line.back() == '\r') line.pop_back();
         reply += line;
@@ -211,7 +261,14 @@ boost::asio::awaitable<std::pair<std::string, bool>> sendZkCommand(std::string c
       }
       break;
     }
-    if (ec) {
+    if (err == EINTR) continue;
+    if (err != EAGAIN && err != EWOULDBLOCK) {
+      read_error = core::Error::New(TransferError("read", *address, SystemError(err), deadline));
+      break;
+    }
+    reads_without_wait = 0;
+    co_await socket.async_wait(tcp::socket::wait_read, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    if (ec || deadline.Expired()) {
       read_error = core::Error::New(TransferError("read", *address, ec, deadline));
       break;
     }
