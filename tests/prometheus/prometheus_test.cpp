@@ -165,7 +165,11 @@ TEST_F(PrometheusTest, ZookeeperGoingAwayShowsAsUpZeroWhileTheTargetStaysUp) {
   ASSERT_TRUE(WaitForValue("zookeeper_up", 1)) << "zookeeper_up never 1";
   const auto start = std::chrono::steady_clock::now();
 
+  // Killed, not stopped: a JVM shutting down can hold an accepted connection
+  // unanswered for longer than the scrape timeout of 1 s, and that scrape
+  // would then count as the target's failure.
   const uint16_t port = zookeeper_->port();
+  zookeeper_->Stop(/*abrupt=*/true);
   zookeeper_.reset();
   ASSERT_TRUE(WaitForValue("zookeeper_up", 0)) << "zookeeper_up never 0";
   EXPECT_EQ(FamiliesIngested(), 1u) << "the other families stay without ZooKeeper";

@@ -205,10 +205,11 @@ std::string ZookeeperServer::Log() const {
   return out;
 }
 
-void ZookeeperServer::Stop() {
+void ZookeeperServer::Stop(bool abrupt) {
   if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);  // also before the child made its group
-    ::kill(-pid_, SIGTERM);
+    const int signal = abrupt ? SIGKILL : SIGTERM;
+    ::kill(pid_, signal);  // also before the child made its group
+    ::kill(-pid_, signal);
     const auto deadline = Clock::now() + 10s;
     int status = 0;
     while (::waitpid(pid_, &status, WNOHANG) == 0) {

@@ -71,8 +71,10 @@ class ZookeeperServer {
   bool WaitForMode(const std::string& mode, std::chrono::seconds timeout, std::string* error);
   // True while the JVM runs.
   bool Running();
-  // Stops the JVM and removes the folder; the destructor calls it.
-  void Stop();
+  // Stops the JVM and removes the folder; the destructor calls it. A
+  // graceful stop (SIGTERM) may keep accepted connections unanswered while
+  // the JVM shuts down; an abrupt one (SIGKILL) resets them at once.
+  void Stop(bool abrupt = false);
 
  private:
   std::string dir_;
