@@ -187,12 +187,14 @@ void SetZkAddr(std::string address) {
 namespace {
 
 // Appends the lines of `chunk` to `reply`, keeping the unfinished last line
-// in `line`. False once a line passes kMaxLineBytes.
-bool TakeLines(std::string_view chunk, std::string& line, std::string& reply) {
+// in `line`. An error once a line passes kMaxLineBytes or the reply
+// kMaxReplyBytes.
+core::Error TakeLines(std::string_view chunk, std::string& line, std::string& reply) {
+  if (reply.size() + line.size() + chunk.size() > kMaxReplyBytes) return core::Error::New("reading reply: reply too long");
   while (!chunk.empty()) {
     const size_t nl = chunk.find('\n');
     const std::string_view piece = chunk.substr(0, nl);
-    if (line.size() + piece.size() > kMaxLineBytes) return false;
+    if (line.size() + piece.size() > kMaxLineBytes) return core::Error::New("reading reply: line too long");
     line.append(piece);
     if (nl == std::string_view::npos) break;
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -201,7 +203,7 @@ bool TakeLines(std::string_view chunk, std::string& line, std::string& reply) {
     line.clear();
     chunk.remove_prefix(nl + 1);
   }
-  return true;
+  return {};
 }
 
 }  // namespace
@@ -244,10 +246,8 @@ boost::asio::awaitable<std::pair<std::string, bool>> sendZkCommand(std::string c
       break;
     }
     if (n > 0) {
-      if (!TakeLines(std::string_view(buf, static_cast<size_t>(n)), line, reply)) {
-        read_error = core::Error::New("reading reply: line too long");
-        break;
-      }
+      read_error = TakeLines(std::string_view(buf, static_cast<size_t>(n)), line, reply);
+      if (read_error) break;
       if (++reads_without_wait < kReadsBeforeYield) continue;
       reads_without_wait = 0;
       co_await boost::asio::post(socket.get_executor(), boost::asio::use_awaitable);

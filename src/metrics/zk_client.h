@@ -3,7 +3,8 @@
 // deadline over the write and every read; exactly the command's bytes on the
 // wire; the reply read line by line to the end of the stream, each line
 // ending in one line feed (a carriage return before it dropped), at most
-// 65,535 bytes a line. The connection is closed on every path.
+// 65,535 bytes a line and 16 MiB in all. The connection is closed on every
+// path.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -17,6 +18,9 @@ namespace metrics {
 
 inline constexpr std::chrono::seconds kZkDeadline{5};
 inline constexpr size_t kMaxLineBytes = 65535;
+// A whole reply: about a thousand times what a ZooKeeper server sends, so
+// that a peer that never stops sending cannot exhaust the memory.
+inline constexpr size_t kMaxReplyBytes = size_t{16} << 20;
 
 // The current ZooKeeper address ("localhost:2181" until replaced). Reads and
 // replacements are atomic: a reader always sees one whole address.

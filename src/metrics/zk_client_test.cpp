@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "tests/support/fake_zookeeper.h"
@@ -79,24 +80,27 @@ TEST(ZkClientTest, ReadsTheReplyLineByLine) {
 TEST(ZkClientTest, ReportsEachFailureAndClosesTheConnection) {
   FakeZookeeper zk;
   const std::string too_long(kMaxLineBytes + 1, 'x');
+  const std::string parsing = "Error parsing response from Zookeeper";
   struct Case {
-    std::string address;  // empty: the fake's
+    std::optional<std::string> address;  // unset: the fake's
     ZkAnswer answer;
     std::string message;
+    std::string error = "";  // when set, the "error" field's value
   } cases[] = {
-      {"", ZkAnswer::Reply(too_long + "\n"), "Error parsing response from Zookeeper"},
-      {"", ZkAnswer::Reply(too_long), "Error parsing response from Zookeeper"},
-      {"", ZkAnswer::Reply(std::string(kMaxLineBytes, 'x') + "\r\n"), "Error parsing response from Zookeeper"},
-      {"", {ZkAnswer::Kind::kReset, "partial", {}}, "Error parsing response from Zookeeper"},
+      {std::nullopt, ZkAnswer::Reply(too_long + "\n"), parsing, "reading reply: line too long"},
+      {std::nullopt, ZkAnswer::Reply(too_long), parsing, "reading reply: line too long"},
+      {std::nullopt, ZkAnswer::Reply(std::string(kMaxLineBytes, 'x') + "\r\n"), parsing},
+      {std::nullopt, {ZkAnswer::Kind::kReset, "partial", {}}, parsing},
+      // A peer that never stops sending short lines.
+      {std::nullopt, {ZkAnswer::Kind::kFlood, "zk_version\t3.8\n", {}}, parsing, "reading reply: reply too long"},
       {"127.0.0.1:1", ZkAnswer::Reply(""), "Unable to open connection to Zookeeper"},
-      {"", ZkAnswer::Reply(""), "Unable to open connection to Zookeeper"},  // see below: the empty address
+      {"", ZkAnswer::Reply(""), "Unable to open connection to Zookeeper"},  // the empty address
       {"no-port", ZkAnswer::Reply(""), "Unable to open connection to Zookeeper"},
       {"localhost:1", ZkAnswer::Reply(""), "Unable to open connection to Zookeeper"},
   };
   for (size_t i = 0; i < std::size(cases); i++) {
     const auto& c = cases[i];
-    const bool empty_address = i == 5;
-    SetZkAddr(empty_address ? "" : c.address.empty() ? zk.address() : c.address);
+    SetZkAddr(c.address.value_or(zk.address()));
     zk.Answer("mntr", c.answer);
     testsupport::LogCapture log;
     const size_t fds = OpenDescriptors();
@@ -107,6 +111,9 @@ TEST(ZkClientTest, ReportsEachFailureAndClosesTheConnection) {
     auto lines = log.Lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(lines.back().starts_with("level=error msg=\"" + c.message + "\" error=")) << lines.back();
+    if (!c.error.empty()) {
+      EXPECT_TRUE(lines.back().ends_with("error=\"" + c.error + "\"")) << lines.back();
+    }
   }
   // Refusals, by address and by name (each of the name's addresses refuses).
   for (const char* address : {"127.0.0.1:1", "localhost:1"}) {

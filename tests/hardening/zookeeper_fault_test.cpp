@@ -39,6 +39,7 @@ const FaultCase kCases[] = {
     {"accepts_and_hangs", false, ZkAnswer{ZkAnswer::Kind::kHang, "", {}}, {}, 0},
     {"resets_mid_reply", false, ZkAnswer{ZkAnswer::Kind::kReset, "zk_server_state\tleader\nzk_znode_co", {}}, {}, 0},
     {"sends_a_line_of_one_mebibyte", false, ZkAnswer::Reply(std::string(1 << 20, 'x') + "\n"), {}, 0},
+    {"never_stops_sending", false, ZkAnswer{ZkAnswer::Kind::kFlood, kValidReply, {}}, {}, 0},
     {"closes_without_a_reply", false, ZkAnswer::Reply(""), ZkAnswer::Reply(""), 1},
     // Noise in short lines is a reply without a usable pair: all zeros, and up.
     {"sends_binary_garbage", false, ZkAnswer::Reply(testsupport::Garbage(16 << 10)), {}, 1},

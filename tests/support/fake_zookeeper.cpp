@@ -147,6 +147,19 @@ void FakeZookeeper::Serve(int fd, size_t index) {
         std::this_thread::sleep_for(answer.drip_interval);
       }
       break;
+    case ZkAnswer::Kind::kFlood: {
+      std::string block;  // whole copies of the text, so that it can be sent round and round
+      while (!answer.text.empty() && block.size() < 65536) block += answer.text;
+      for (size_t at = 0; !block.empty() && !stopping_;) {
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        ssize_t n = ::send(fd, block.data() + at, block.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (n <= 0) break;
+        at = (at + static_cast<size_t>(n)) % block.size();
+      }
+      break;
+    }
   }
   ::close(fd);
   std::lock_guard lock(mu_);

@@ -26,6 +26,7 @@ struct ZkAnswer {
     kReset,      // send `text`, then reset the connection
     kHang,       // send nothing and keep the connection open, as kReplyOpen
     kDrip,       // send `text` one byte every `drip_interval` while the client listens, then close
+    kFlood,      // send `text` again and again, as fast as the client reads, until it closes
   };
   Kind kind = Kind::kReply;
   std::string text;
