@@ -6,12 +6,17 @@ if(QS_TESTS)
   include(GoogleTest)
 endif()
 
+# Test code is built with -O1, which compiles about a third faster than the
+# optimised build's -O2; the code under test keeps the flags of its build.
+set(QS_TEST_COMPILE_OPTIONS $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+
 function(qs_add_test name)
   if(NOT QS_TESTS)
     return()
   endif()
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  target_compile_options(${name} PRIVATE ${QS_TEST_COMPILE_OPTIONS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
   # The labels are set by a script of their own that ctest runs after the
