@@ -11,8 +11,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/post.hpp>
 
+#include <array>
 #include <atomic>
 #include <mutex>
+#include <span>
 
 #include "platform/asio/error_text.h"
 #include "platform/asio/traffic_stop.h"
@@ -191,19 +193,37 @@ namespace {
 // kMaxReplyBytes.
 core::Error TakeLines(std::string_view chunk, std::string& line, std::string& reply) {
   if (reply.size() + line.size() + chunk.size() > kMaxReplyBytes) return core::Error::New("reading reply: reply too long");
+  if (reply.empty()) reply.reserve(chunk.size() + chunk.size() / 8);  // a reply mostly comes in one piece
   while (!chunk.empty()) {
     const size_t nl = chunk.find('\n');
-    const std::string_view piece = chunk.substr(0, nl);
+    std::string_view piece = chunk.substr(0, nl);
     if (line.size() + piece.size() > kMaxLineBytes) return core::Error::New("reading reply: line too long");
-    line.append(piece);
-    if (nl == std::string_view::npos) break;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    reply += line;
+    if (nl == std::string_view::npos) {
+      line.append(piece);
+      break;
+    }
+    if (line.empty()) {  // the whole line is in this piece: no copy through `line`
+      if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
+      reply.append(piece);
+    } else {
+      line.append(piece);
+      if (line.back() == '\r') line.pop_back();
+      reply += line;
+      line.clear();
+    }
     reply += '\n';
-    line.clear();
     chunk.remove_prefix(nl + 1);
   }
   return {};
+}
+
+// The buffer a read fills. One per thread, not one in each exchange's
+// coroutine frame (which would make every frame 16 kB larger): it is used
+// only between a read and the taking of its lines, with no suspension in
+// between.
+std::span<char> ReadBuffer() {
+  static thread_local std::array<char, 16384> buffer;
+  return buffer;
 }
 
 }  // namespace
@@ -236,17 +256,17 @@ boost::asio::awaitable<std::pair<std::string, bool>> sendZkCommand(std::string c
   // gets its turn, so that an endless stream cannot hold the thread.
   std::string reply;
   std::string line;  // the part of the current line read so far
-  char buf[16384];
   core::Error read_error;
   for (int reads_without_wait = 0;;) {
-    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    const std::span<char> buf = ReadBuffer();
+    const ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
     const int err = n < 0 ? errno : 0;
     if (deadline.Expired()) {
       read_error = core::Error::New(TransferError("read", *address, SystemError(err), deadline));
       break;
     }
     if (n > 0) {
-      read_error = TakeLines(std::string_view(buf, static_cast<size_t>(n)), line, reply);
+      read_error = TakeLines(std::string_view(buf.data(), static_cast<size_t>(n)), line, reply);
       if (read_error) break;
       if (++reads_without_wait < kReadsBeforeYield) continue;
       reads_without_wait = 0;

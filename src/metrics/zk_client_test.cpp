@@ -62,6 +62,8 @@ TEST(ZkClientTest, ReadsTheReplyLineByLine) {
       {ZkAnswer::Reply(long_line + "\n"), long_line + "\n"},
       {ZkAnswer::Reply(long_line), long_line + "\n"},
       {{ZkAnswer::Kind::kDrip, "k\tv\n", std::chrono::milliseconds(20)}, "k\tv\n"},
+      // A byte at a time, so that each carriage return ends a read.
+      {{ZkAnswer::Kind::kDrip, "a\r\nb\r\r\n\r\nc\r", std::chrono::milliseconds(5)}, "a\nb\r\n\nc\n"},
   };
   for (const auto& c : cases) {
     zk.Answer("mntr", c.answer);
