@@ -54,27 +54,25 @@ boost::asio::awaitable<boost::system::error_code> ConnectTo(tcp::socket& socket,
   if (socket.is_open()) socket.close(ec);
   const int fd = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
   if (fd < 0) co_return SystemError(errno);
-  bool made = ::connect(fd, endpoint.data(), static_cast<socklen_t>(endpoint.size())) == 0;
-  bool failed = false;
-  if (!made) {
+  // What the socket reports at once: POLLOUT when connected, POLLERR or
+  // POLLHUP when the connection failed, nothing while it is still being made.
+  short ready = POLLOUT;
+  if (::connect(fd, endpoint.data(), static_cast<socklen_t>(endpoint.size())) != 0) {
     if (errno != EINPROGRESS) {
       const int err = errno;
       ::close(fd);
       co_return SystemError(err);
     }
-    pollfd ready{fd, POLLOUT, 0};
-    if (::poll(&ready, 1, 0) == 1) {
-      made = (ready.revents & (POLLERR | POLLHUP)) == 0;
-      failed = !made;
-    }
+    pollfd at_once{fd, POLLOUT, 0};
+    ready = ::poll(&at_once, 1, 0) == 1 ? at_once.revents : 0;
   }
   socket.assign(endpoint.protocol(), fd, ec);
   if (ec) {
     ::close(fd);
     co_return ec;
   }
-  if (made) co_return ec;
-  if (!failed) {
+  if (ready == POLLOUT) co_return ec;
+  if (ready == 0) {
     co_await socket.async_wait(tcp::socket::wait_write, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
     if (ec) co_return ec;
   }
