@@ -1,27 +1,79 @@
 #include "src/utils/signal.h"
 
-#include <boost/asio/signal_set.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/system/system_error.hpp>
 
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <memory>
 #include <string>
+#include <unistd.h>
 
 #include "src/logger/log.h"
 
 namespace utils {
 namespace {
 
-class AsioSignalWatch : public SignalWatch {
- public:
-  explicit AsioSignalWatch(boost::asio::io_context& ioc)
-      : signals_(std::make_unique<boost::asio::signal_set>(ioc, SIGINT, SIGTERM)) {}
-  ~AsioSignalWatch() override {
-    // Ends the pending wait with "aborted"; the watcher then touches nothing.
-    signals_.reset();
-    // The process is ending: a late signal must not change how it ends.
-    std::signal(SIGINT, SIG_IGN);
-    std::signal(SIGTERM, SIG_IGN);
+// The handler writes the signal's number into this pipe, which the watch reads
+// on the event loop. The pipe is the process's and never closed: a handler
+// still running while a watch ends writes into it and into nothing else.
+int signal_pipe[2] = {-1, -1};
+
+extern "C" void NoteSignal(int signal_number) {
+  const int saved_errno = errno;
+  const unsigned char byte = static_cast<unsigned char>(signal_number);
+  [[maybe_unused]] const ssize_t written = ::write(signal_pipe[1], &byte, 1);
+  errno = saved_errno;
+}
+
+void ThrowErrno(const char* what) {
+  throw boost::system::system_error(errno, boost::system::system_category(), what);
+}
+
+void SetAction(int signal_number, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  if (::sigaction(signal_number, &action, nullptr) != 0) ThrowErrno("sigaction");
+}
+
+// A reader of the pipe of its own, with no byte of an earlier watch left in it.
+int OpenReader() {
+  static const int opened = ::pipe2(signal_pipe, O_NONBLOCK | O_CLOEXEC) == 0 ? 0 : errno;
+  if (opened != 0) {
+    errno = opened;
+    ThrowErrno("pipe2");
   }
-  std::unique_ptr<boost::asio::signal_set> signals_;
+  unsigned char stale[64];
+  while (::read(signal_pipe[0], stale, sizeof stale) > 0) {
+  }
+  const int reader = ::fcntl(signal_pipe[0], F_DUPFD_CLOEXEC, 0);
+  if (reader < 0) ThrowErrno("fcntl");
+  return reader;
+}
+
+class PipeSignalWatch : public SignalWatch {
+ public:
+  explicit PipeSignalWatch(boost::asio::io_context& ioc) : reader_(ioc, OpenReader()) {
+    SetAction(SIGINT, NoteSignal);
+    SetAction(SIGTERM, NoteSignal);
+  }
+  ~PipeSignalWatch() override {
+    // The process is ending: from here on a signal must not change how it
+    // ends. Each signal goes from the handler straight to "ignore", so there
+    // is no moment in which its default action would end the process.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGINT, &ignore, nullptr);
+    ::sigaction(SIGTERM, &ignore, nullptr);
+    // Ends the pending read with "aborted"; its handler then touches nothing.
+    boost::system::error_code ignored;
+    reader_.close(ignored);
+  }
+  boost::asio::posix::stream_descriptor reader_;
 };
 
 }  // namespace
@@ -39,15 +91,19 @@ std::string_view SignalDescription(int signal_number) {
 }
 
 std::unique_ptr<SignalWatch> HandleSignals(boost::asio::io_context& ioc, std::function<void()> stop) {
-  auto watch = std::make_unique<AsioSignalWatch>(ioc);
-  // The wait is started here, on the calling thread, so that the signal set is
+  auto watch = std::make_unique<PipeSignalWatch>(ioc);
+  // The read is started here, on the calling thread, so that the reader is
   // never touched by an event-loop thread while the handle is destroyed; the
-  // handler uses only its own captures.
-  watch->signals_->async_wait([stop = std::move(stop)](const boost::system::error_code& ec, int signal_number) {
-    if (ec) return;  // the watch was cancelled
-    logger::logf(logger::LogLevel::Info, "service received signal: {}", SignalDescription(signal_number));
-    stop();
-  });
+  // handler uses only its own captures. Only the first signal is read: later
+  // ones stay in the pipe and are dropped.
+  auto byte = std::make_shared<unsigned char>(0);
+  watch->reader_.async_read_some(
+      boost::asio::buffer(byte.get(), 1),
+      [byte, stop = std::move(stop)](const boost::system::error_code& ec, std::size_t n) {
+        if (ec || n != 1) return;  // the watch was cancelled
+        logger::logf(logger::LogLevel::Info, "service received signal: {}", SignalDescription(*byte));
+        stop();
+      });
   return watch;
 }
 

@@ -4,9 +4,12 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
+#include <thread>
 
 #include "platform/http/test_client.h"
 #include "tests/support/namespace_sandbox.h"
@@ -172,6 +175,45 @@ TEST_F(LifecycleTest, ASignalDuringAListenerFailureStopsOnce) {
     EXPECT_EQ(count("Stopping Server"), 1) << log;
     EXPECT_EQ(count("Exit exporter server completed"), 1) << log;
     ExpectNoSanitizerReport(err);
+  }
+}
+
+// Sends `sig` to the process again and again until it has ended. The ended
+// process is left unreaped (WNOWAIT), so its pid cannot pass to another one.
+void SignalUntilItEnds(const Process& p, int sig) {
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, p.pid(), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == p.pid()) return;
+    ::kill(p.pid(), sig);
+    std::this_thread::sleep_for(100us);
+  }
+}
+
+// Signals that keep coming through the whole stop, in each way the service can
+// stop, never end the process by their default action.
+TEST_F(LifecycleTest, ASignalStormThroughTheStopNeverEndsItBySignal) {
+  for (bool port_taken : {false, true}) {
+    SCOPED_TRACE(port_taken ? "port taken" : "listening");
+    std::optional<PortHolder> holder;
+    if (port_taken) {
+      holder.emplace();
+      ASSERT_TRUE(holder->ok());
+    }
+    for (int sig : {SIGTERM, SIGINT}) {
+      Process p(QS_BINARY, {});
+      ASSERT_TRUE(testsupport::WaitForFileContaining(kLogFile, "sucessfully setup"));
+      SignalUntilItEnds(p, sig);
+      auto status = p.Wait();
+      EXPECT_TRUE(status.code == 0 || (port_taken && status.code == 1)) << status.code << " " << status.signal;
+      std::string log = testsupport::ReadFile(kLogFile);
+      ::unlink(kLogFile);
+      auto lines = Lines(log);
+      EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                              [](const std::string& l) { return l.find("Exit exporter server completed") != l.npos; }),
+                1)
+          << log;
+      ExpectNoSanitizerReport(p.Stderr());
+    }
   }
 }
 
