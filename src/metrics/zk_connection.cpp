@@ -1,0 +1,173 @@
+#include "src/metrics/zk_connection.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "platform/asio/error_text.h"
+#include "platform/http/listen_address.h"
+
+namespace metrics {
+namespace {
+
+using tcp = boost::asio::ip::tcp;
+
+boost::system::error_code SystemError(int err) { return {err, boost::system::system_category()}; }
+
+}  // namespace
+
+// The armed deadline: when it passes, the timer's handler ends the
+// connection's traffic (shutdown(2)), so that a pending wait completes at
+// once. The handler shares only the TrafficStop, from which the descriptor is
+// detached before the connection closes it.
+struct ZkConnection::Deadline {
+  Deadline(const boost::asio::any_io_executor& ex, int fd, std::chrono::steady_clock::time_point at)
+      : timer(ex), traffic(std::make_shared<asiox::TrafficStop>()) {
+    traffic->Attach(fd);
+    timer.expires_at(at);
+    timer.async_wait([traffic = traffic](const boost::system::error_code& ec) {
+      if (!ec) traffic->EndTraffic();
+    });
+  }
+  ~Deadline() {
+    traffic->Detach();
+    timer.cancel();
+  }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+
+  boost::asio::steady_timer timer;
+  std::shared_ptr<asiox::TrafficStop> traffic;
+};
+
+ZkConnection::ZkConnection(const boost::asio::any_io_executor& ex) : ex_(ex) {}
+
+ZkConnection::~ZkConnection() { Close(); }
+
+void ZkConnection::Close() {
+  deadline_.reset();
+  if (socket_) {
+    boost::system::error_code ignored;
+    socket_->close(ignored);
+    socket_.reset();
+  } else if (fd_ >= 0) {
+    ::close(fd_);
+  }
+  fd_ = -1;
+}
+
+tcp::socket* ZkConnection::Registered(boost::system::error_code& ec) {
+  if (!socket_) {
+    socket_.emplace(ex_);
+    socket_->assign(protocol_, fd_, ec);
+    if (ec) {
+      socket_.reset();  // the descriptor stays ours, to close
+      return nullptr;
+    }
+  }
+  return &*socket_;
+}
+
+tcp::socket* ZkConnection::ForTimedWait(boost::system::error_code& ec) {
+  tcp::socket* socket = Registered(ec);
+  if (socket && !deadline_ && deadline_at_ != std::chrono::steady_clock::time_point::max()) {
+    deadline_ = std::make_unique<Deadline>(ex_, fd_, deadline_at_);
+  }
+  return socket;
+}
+
+void ZkConnection::StartDeadline(std::chrono::steady_clock::duration limit) {
+  deadline_at_ = std::chrono::steady_clock::now() + limit;
+}
+
+bool ZkConnection::Expired() const { return std::chrono::steady_clock::now() >= deadline_at_; }
+
+// A connection that is made at once (as on loopback, where the handshake is
+// over before connect(2) returns) is taken without a trip through the event
+// loop; otherwise the connection waits until the socket is writable.
+boost::asio::awaitable<boost::system::error_code> ZkConnection::ConnectTo(const tcp::endpoint& endpoint) {
+  Close();
+  fd_ = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (fd_ < 0) co_return SystemError(errno);
+  protocol_ = endpoint.protocol();
+  // What the socket reports at once: POLLOUT when connected, POLLERR or
+  // POLLHUP when the connection failed, nothing while it is still being made.
+  short ready = POLLOUT;
+  if (::connect(fd_, endpoint.data(), static_cast<socklen_t>(endpoint.size())) != 0) {
+    if (errno != EINPROGRESS) co_return SystemError(errno);
+    pollfd at_once{fd_, POLLOUT, 0};
+    ready = ::poll(&at_once, 1, 0) == 1 ? at_once.revents : 0;
+  }
+  if (ready == POLLOUT) co_return boost::system::error_code();
+  boost::system::error_code ec;
+  if (ready == 0) {
+    tcp::socket* socket = Registered(ec);
+    if (!socket) co_return ec;
+    co_await socket->async_wait(tcp::socket::wait_write, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    if (ec) co_return ec;
+  }
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+  co_return SystemError(err);
+}
+
+boost::asio::awaitable<core::Error> ZkConnection::Open(const std::string& address) {
+  auto hp = http::SplitListenAddress(address);
+  if (!hp) co_return core::Error::New("dial tcp: " + hp.error().message());
+  boost::system::error_code ec;
+  // An address literal needs no lookup (and no trip to the resolver's thread).
+  if (auto literal = boost::asio::ip::make_address(hp->host, ec); !ec) {
+    ec = co_await ConnectTo(tcp::endpoint(literal, hp->port));
+  } else {
+    ec = {};
+    tcp::resolver resolver(ex_);
+    auto endpoints = co_await resolver.async_resolve(hp->host, std::to_string(hp->port),
+                                                     boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    if (ec) co_return core::Error::New(fmt::format("dial tcp: lookup {}: {}", hp->host, asiox::ErrorText(ec)));
+    ec = boost::asio::error::host_not_found;
+    for (const auto& entry : endpoints) {
+      ec = co_await ConnectTo(entry.endpoint());
+      if (!ec) break;
+    }
+  }
+  if (ec) {
+    Close();
+    co_return core::Error::New(fmt::format("dial tcp {}: connect: {}", address, asiox::ErrorText(ec)));
+  }
+  co_return core::Error();
+}
+
+// The waits read and write through Asio, which tries the call once more
+// under the descriptor's lock before it waits: a readiness that the event
+// loop saw between the caller's last call and the wait is not lost.
+boost::asio::awaitable<boost::system::error_code> ZkConnection::WaitAndWrite(std::string_view data, size_t& written) {
+  boost::system::error_code ec;
+  written = 0;
+  tcp::socket* socket = ForTimedWait(ec);
+  if (!socket) co_return ec;
+  written = co_await socket->async_write_some(boost::asio::buffer(data.data(), data.size()),
+                                              boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+  co_return ec;
+}
+
+boost::asio::awaitable<boost::system::error_code> ZkConnection::WaitAndRead(std::string_view& got) {
+  boost::system::error_code ec;
+  got = {};
+  tcp::socket* socket = ForTimedWait(ec);
+  if (!socket) co_return ec;
+  if (!wait_buffer_) wait_buffer_ = std::make_unique<std::array<char, 4096>>();
+  const size_t n = co_await socket->async_read_some(boost::asio::buffer(*wait_buffer_),
+                                                    boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+  if (ec == boost::asio::error::eof) co_return boost::system::error_code();
+  got = std::string_view(wait_buffer_->data(), n);
+  co_return ec;
+}
+
+}  // namespace metrics

@@ -1,0 +1,76 @@
+// ZkConnection: the TCP connection of one four-letter-word exchange, used by
+// one coroutine at a time. Reads and writes are plain non-blocking calls on
+// fd(); the descriptor joins the event loop, and the deadline's timer is
+// armed, only when a call would block (WaitAndRead, WaitAndWrite). So an
+// exchange whose calls all succeed at once, as on loopback, costs the event
+// loop nothing. When the deadline passes during a wait, the connection's
+// traffic is ended and the wait completes at once. The destructor closes the
+// connection; the timer never touches it after that.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/asio/traffic_stop.h"
+#include "platform/core/error.h"
+
+namespace metrics {
+
+class ZkConnection {
+ public:
+  explicit ZkConnection(const boost::asio::any_io_executor& ex);
+  ZkConnection(const ZkConnection&) = delete;
+  ZkConnection& operator=(const ZkConnection&) = delete;
+  ~ZkConnection();
+
+  // Connects to `address` ("host:port", by name) with no limit of its own,
+  // trying each address of a name in turn; the error reads like
+  // "dial tcp 127.0.0.1:2181: connect: connection refused".
+  boost::asio::awaitable<core::Error> Open(const std::string& address);
+
+  int fd() const { return fd_; }
+  const boost::asio::any_io_executor& executor() const { return ex_; }
+
+  // Starts the one absolute deadline, `limit` from now; Expired() tells
+  // whether it has passed.
+  void StartDeadline(std::chrono::steady_clock::duration limit);
+  bool Expired() const;
+
+  // Waits until the socket can take more, then writes what it takes of
+  // `data`; returns the bytes written.
+  boost::asio::awaitable<boost::system::error_code> WaitAndWrite(std::string_view data, size_t& written);
+  // Waits until the socket has bytes, the end of the stream or an error,
+  // then reads. `got` is left pointing into the connection (valid until the
+  // next wait); empty at the end of the stream.
+  boost::asio::awaitable<boost::system::error_code> WaitAndRead(std::string_view& got);
+
+ private:
+  struct Deadline;
+
+  // Connects this connection's descriptor to `endpoint`.
+  boost::asio::awaitable<boost::system::error_code> ConnectTo(const boost::asio::ip::tcp::endpoint& endpoint);
+  // The socket, registered with the event loop; null with `ec` set when
+  // the descriptor cannot join it.
+  boost::asio::ip::tcp::socket* Registered(boost::system::error_code& ec);
+  // Registered(), with the deadline's timer armed.
+  boost::asio::ip::tcp::socket* ForTimedWait(boost::system::error_code& ec);
+  void Close();
+
+  boost::asio::any_io_executor ex_;
+  int fd_ = -1;
+  boost::asio::ip::tcp protocol_ = boost::asio::ip::tcp::v4();
+  std::optional<boost::asio::ip::tcp::socket> socket_;  // once the descriptor joins the event loop
+  std::chrono::steady_clock::time_point deadline_at_ = std::chrono::steady_clock::time_point::max();
+  std::unique_ptr<Deadline> deadline_;                    // once a wait needs it
+  std::unique_ptr<std::array<char, 4096>> wait_buffer_;  // what a waited read fills
+};
+
+}  // namespace metrics
