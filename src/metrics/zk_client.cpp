@@ -147,6 +147,7 @@ boost::asio::awaitable<std::pair<std::string, bool>> sendZkCommand(std::string c
   core::Error read_error;
   for (int reads_without_wait = 0;;) {
     std::string_view got;
+    ec = {};
     const std::span<char> buf = ReadBuffer();
     const ssize_t n = ::recv(connection.fd(), buf.data(), buf.size(), MSG_DONTWAIT);
     if (n >= 0) {
