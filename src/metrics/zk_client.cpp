@@ -1,9 +1,6 @@
 #include "src/metrics/zk_client.h"
 
-#include <sys/socket.h>
-
-#include <cerrno>
-
+#include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -36,31 +33,11 @@ SharedAddress& Address() {
   return *address;
 }
 
-boost::system::error_code SystemError(int err) { return {err, boost::system::system_category()}; }
-
 // The text of a failed write or read: a passed deadline reads "i/o timeout"
 // whatever the interrupted call reported.
 std::string TransferError(std::string_view op, const std::string& address, const boost::system::error_code& ec,
                           const ZkConnection& connection) {
   return fmt::format("{} tcp {}: {}", op, address, connection.Expired() ? "i/o timeout" : asiox::ErrorText(ec));
-}
-
-// Writes all of `data` with plain calls, waiting only while the socket's
-// buffer is full (a four-letter word always goes at once).
-boost::asio::awaitable<boost::system::error_code> WriteAll(ZkConnection& connection, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::send(connection.fd(), data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    size_t written = 0;
-    if (n >= 0) {
-      written = static_cast<size_t>(n);
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (auto ec = co_await connection.WaitAndWrite(data, written)) co_return ec;
-    } else if (errno != EINTR) {
-      co_return SystemError(errno);
-    }
-    data.remove_prefix(written);
-  }
-  co_return boost::system::error_code();
 }
 
 }  // namespace
@@ -130,7 +107,7 @@ boost::asio::awaitable<std::pair<std::string, bool>> sendZkCommand(std::string c
   connection.StartDeadline(kZkDeadline);
 
   logger::logWithFields(LogLevel::Debug, {{"command", command}}, "Sending four letter word");
-  boost::system::error_code ec = co_await WriteAll(connection, command);
+  boost::system::error_code ec = co_await connection.WriteAll(command);
   if (ec || connection.Expired()) {
     logger::logWithFields(LogLevel::Error,
                           {{"error", core::Error::New(TransferError("write", *address, ec, connection))}},
@@ -147,19 +124,12 @@ boost::asio::awaitable<std::pair<std::string, bool>> sendZkCommand(std::string c
   core::Error read_error;
   for (int reads_without_wait = 0;;) {
     std::string_view got;
-    ec = {};
-    const std::span<char> buf = ReadBuffer();
-    const ssize_t n = ::recv(connection.fd(), buf.data(), buf.size(), MSG_DONTWAIT);
-    if (n >= 0) {
-      got = std::string_view(buf.data(), static_cast<size_t>(n));
-      ++reads_without_wait;
-    } else if (errno == EINTR) {
-      continue;
-    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      ec = SystemError(errno);
-    } else {
+    ec = connection.ReadNow(ReadBuffer(), got);
+    if (ec == boost::asio::error::would_block) {
       reads_without_wait = 0;
       ec = co_await connection.WaitAndRead(got);
+    } else if (!ec) {
+      ++reads_without_wait;
     }
     if (ec || connection.Expired()) {
       read_error = core::Error::New(TransferError("read", *address, ec, connection));

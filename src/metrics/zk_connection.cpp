@@ -8,9 +8,11 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "platform/asio/error_text.h"
+#include "platform/asio/traffic_stop.h"
 #include "platform/http/listen_address.h"
 
 namespace metrics {
@@ -144,19 +146,43 @@ boost::asio::awaitable<core::Error> ZkConnection::Open(const std::string& addres
   co_return core::Error();
 }
 
-// The waits read and write through Asio, which tries the call once more
-// under the descriptor's lock before it waits: a readiness that the event
-// loop saw between the caller's last call and the wait is not lost.
-boost::asio::awaitable<boost::system::error_code> ZkConnection::WaitAndWrite(std::string_view data, size_t& written) {
+boost::asio::awaitable<boost::system::error_code> ZkConnection::WriteAll(std::string_view data) {
   boost::system::error_code ec;
-  written = 0;
-  tcp::socket* socket = ForTimedWait(ec);
-  if (!socket) co_return ec;
-  written = co_await socket->async_write_some(boost::asio::buffer(data.data(), data.size()),
-                                              boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+  while (!data.empty()) {
+    const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) {
+      data.remove_prefix(static_cast<size_t>(n));
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // Asio's own write tries once more under the descriptor's lock before
+      // it waits, so a readiness seen in between is not lost.
+      tcp::socket* socket = ForTimedWait(ec);
+      if (!socket) break;
+      const size_t written = co_await socket->async_write_some(
+          boost::asio::buffer(data.data(), data.size()), boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+      if (ec) break;
+      data.remove_prefix(written);
+    } else if (errno != EINTR) {
+      ec = SystemError(errno);
+      break;
+    }
+  }
   co_return ec;
 }
 
+boost::system::error_code ZkConnection::ReadNow(std::span<char> buf, std::string_view& got) {
+  got = {};
+  for (;;) {
+    const ssize_t n = ::recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT);
+    if (n >= 0) {
+      got = std::string_view(buf.data(), static_cast<size_t>(n));
+      return {};
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return boost::asio::error::would_block;
+    if (errno != EINTR) return SystemError(errno);
+  }
+}
+
+// Like the write, the waited read goes through Asio's own read.
 boost::asio::awaitable<boost::system::error_code> ZkConnection::WaitAndRead(std::string_view& got) {
   boost::system::error_code ec;
   got = {};

@@ -1,7 +1,7 @@
 // ZkConnection: the TCP connection of one four-letter-word exchange, used by
-// one coroutine at a time. Reads and writes are plain non-blocking calls on
-// fd(); the descriptor joins the event loop, and the deadline's timer is
-// armed, only when a call would block (WaitAndRead, WaitAndWrite). So an
+// one coroutine at a time. Reads and writes are plain non-blocking calls; the
+// descriptor joins the event loop, and the deadline's timer is armed, only
+// when a call would block (WriteAll, WaitAndRead). So an
 // exchange whose calls all succeed at once, as on loopback, costs the event
 // loop nothing. When the deadline passes during a wait, the connection's
 // traffic is ended and the wait completes at once. The destructor closes the
@@ -10,16 +10,15 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include <array>
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
-#include "platform/asio/traffic_stop.h"
 #include "platform/core/error.h"
 
 namespace metrics {
@@ -36,7 +35,6 @@ class ZkConnection {
   // "dial tcp 127.0.0.1:2181: connect: connection refused".
   boost::asio::awaitable<core::Error> Open(const std::string& address);
 
-  int fd() const { return fd_; }
   const boost::asio::any_io_executor& executor() const { return ex_; }
 
   // Starts the one absolute deadline, `limit` from now; Expired() tells
@@ -44,9 +42,12 @@ class ZkConnection {
   void StartDeadline(std::chrono::steady_clock::duration limit);
   bool Expired() const;
 
-  // Waits until the socket can take more, then writes what it takes of
-  // `data`; returns the bytes written.
-  boost::asio::awaitable<boost::system::error_code> WaitAndWrite(std::string_view data, size_t& written);
+  // Writes all of `data`, waiting only while the socket's buffer is full.
+  boost::asio::awaitable<boost::system::error_code> WriteAll(std::string_view data);
+  // Reads what is there into `buf`, without waiting: `got` holds the bytes,
+  // or is empty at the end of the stream; the error `would_block` when
+  // nothing is there yet.
+  boost::system::error_code ReadNow(std::span<char> buf, std::string_view& got);
   // Waits until the socket has bytes, the end of the stream or an error,
   // then reads. `got` is left pointing into the connection (valid until the
   // next wait); empty at the end of the stream.

@@ -39,6 +39,12 @@ std::vector<std::string> LogMessages(const std::string& path) {
   return out;
 }
 
+// How many lines of `text` contain `needle`.
+long LinesContaining(const std::string& text, std::string_view needle) {
+  auto lines = Lines(text);
+  return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(needle) != l.npos; });
+}
+
 const char* kLogFile = "/var/log/exporter.log";
 const std::vector<std::string> kStartupWithoutConfig = {
     R"(level=info msg="quorumscope version: 1.0.0\n")",
@@ -168,12 +174,8 @@ TEST_F(LifecycleTest, ASignalDuringAListenerFailureStopsOnce) {
     EXPECT_TRUE(status.code == 0 || status.code == 1) << status.code << " " << status.signal;
     std::string log = testsupport::ReadFile(kLogFile);
     ::unlink(kLogFile);
-    auto count = [&](std::string_view needle) {
-      auto lines = Lines(log);
-      return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(needle) != l.npos; });
-    };
-    EXPECT_EQ(count("Stopping Server"), 1) << log;
-    EXPECT_EQ(count("Exit exporter server completed"), 1) << log;
+    EXPECT_EQ(LinesContaining(log, "Stopping Server"), 1) << log;
+    EXPECT_EQ(LinesContaining(log, "Exit exporter server completed"), 1) << log;
     ExpectNoSanitizerReport(err);
   }
 }
@@ -207,11 +209,7 @@ TEST_F(LifecycleTest, ASignalStormThroughTheStopNeverEndsItBySignal) {
       EXPECT_TRUE(status.code == 0 || (port_taken && status.code == 1)) << status.code << " " << status.signal;
       std::string log = testsupport::ReadFile(kLogFile);
       ::unlink(kLogFile);
-      auto lines = Lines(log);
-      EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                              [](const std::string& l) { return l.find("Exit exporter server completed") != l.npos; }),
-                1)
-          << log;
+      EXPECT_EQ(LinesContaining(log, "Exit exporter server completed"), 1) << log;
       ExpectNoSanitizerReport(p.Stderr());
     }
   }
