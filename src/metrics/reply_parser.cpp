@@ -1,9 +1,13 @@
 #include "src/metrics/reply_parser.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -60,7 +64,8 @@ inline bool SpaceAt(std::string_view line, size_t at, size_t& size) {
   return r.valid && core::IsUnicodeSpace(r.value);
 }
 
-LineFields Fields(std::string_view line) {
+// Splits at runs of Unicode white space, a character at a time.
+LineFields UnicodeFields(std::string_view line) {
   LineFields out;
   const size_t n = line.size();
   size_t i = 0, size = 1;
@@ -72,6 +77,68 @@ LineFields Fields(std::string_view line) {
     if (out.count < 3) out.first[out.count] = line.substr(start, i - start);
     out.count++;
   }
+  return out;
+}
+
+// What a byte is to the splitter: ASCII white space, another ASCII byte, or
+// a byte of a longer UTF-8 sequence.
+enum ByteKind : unsigned char { kWord, kSpace, kWide };
+
+constexpr std::array<ByteKind, 256> kByteKinds = [] {
+  std::array<ByteKind, 256> kinds{};
+  for (int b = 0; b < 256; b++) {
+    kinds[b] = b >= 0x80 ? kWide : (b == ' ' || (b >= '\t' && b <= '\r')) ? kSpace : kWord;
+  }
+  return kinds;
+}();
+
+inline ByteKind KindOf(char c) { return kByteKinds[static_cast<unsigned char>(c)]; }
+
+// The first byte from `p` on that is not kWord, or `end`. On little-endian
+// machines eight bytes at a time: a byte below 0x21 or from 0x80 up sets the
+// top bit of its lane in `stops` (a borrow may set lanes above a real stop
+// too, never below it), and the lowest such lane is then looked at on its
+// own, since a control character below 0x21 may still be part of the word.
+const char* WordEnd(const char* p, const char* end) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr uint64_t kOnes = 0x0101010101010101, kTops = 0x8080808080808080;
+    while (end - p >= 8) {
+      uint64_t lanes;
+      std::memcpy(&lanes, p, 8);
+      const uint64_t stops = ((lanes - 0x21 * kOnes) | lanes) & kTops;
+      if (stops == 0) {
+        p += 8;
+        continue;
+      }
+      p += std::countr_zero(stops) / 8;
+      if (KindOf(*p) != kWord) return p;
+      p++;
+    }
+  }
+  while (p < end && KindOf(*p) == kWord) p++;
+  return p;
+}
+
+// Lines of ASCII only (all that ZooKeeper sends) are split by the kinds of
+// their bytes; a line with any other byte goes to the Unicode splitter.
+// `ascii` tells which one split it.
+LineFields Fields(std::string_view line, bool& ascii) {
+  LineFields out;
+  const char* p = line.data();
+  const char* const end = p + line.size();
+  for (;;) {
+    while (p < end && KindOf(*p) == kSpace) p++;
+    if (p == end) break;
+    const char* start = p;
+    p = WordEnd(p, end);
+    if (p < end && KindOf(*p) == kWide) {
+      ascii = false;
+      return UnicodeFields(line);
+    }
+    if (out.count < 3) out.first[out.count] = std::string_view(start, static_cast<size_t>(p - start));
+    out.count++;
+  }
+  ascii = true;
   return out;
 }
 
@@ -103,11 +170,25 @@ std::string FoldToAscii(std::string_view key) {
 
 bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b);
 
-// The field a key fills, or nullptr.
-const Field* FieldOf(std::string_view key) {
+// Bit n set when some field's key is n bytes long.
+constexpr uint64_t kKeyLengths = [] {
+  uint64_t bits = 0;
+  for (const auto& field : kFields) bits |= uint64_t{1} << field.key.size();
+  return bits;
+}();
+
+// The field a key of ASCII characters fills, or nullptr.
+const Field* AsciiFieldOf(std::string_view key) {
+  if (key.size() >= 64 || (kKeyLengths >> key.size() & 1) == 0) return nullptr;
   for (const auto& field : kFields) {
     if (EqualsIgnoreAsciiCase(key, field.key)) return &field;
   }
+  return nullptr;
+}
+
+// The field a key fills, or nullptr.
+const Field* FieldOf(std::string_view key) {
+  if (const Field* field = AsciiFieldOf(key)) return field;
   // Only a key with other than ASCII characters may still fold to a field's.
   if (std::all_of(key.begin(), key.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) return nullptr;
   const std::string folded = FoldToAscii(key);
@@ -241,14 +322,15 @@ core::Result<Metrics> parseMetrics(std::string_view reply) {
   for (;;) {
     size_t nl = reply.find('\n');
     std::string_view line = reply.substr(0, nl);
-    const LineFields fields = Fields(line);
+    bool ascii = true;
+    const LineFields fields = Fields(line, ascii);
     if (fields.count > 0) {
       if (fields.first[0] == "zk_server_state" && fields.count >= 2) {
         set(fields.first[0], true, ServerStateNumber(fields.first[1]));
       } else if (fields.count == 2) {
         // Most keys fill no field and have plain values: with no key kept
         // that a later value could undo, there is nothing to do for them.
-        const bool fills = FieldOf(fields.first[0]) != nullptr;
+        const bool fills = (ascii ? AsciiFieldOf(fields.first[0]) : FieldOf(fields.first[0])) != nullptr;
         if (fills || kept_other > 0 || !IsPlainDecimal(fields.first[1])) {
           set(fields.first[0], fills, parseFloatOrZero(fields.first[1]));
         }

@@ -96,6 +96,39 @@ TEST(ParseMetricsTest, PicksTheFiguresOutOfAReply) {
   }
 }
 
+// The splitter reads plain ASCII lines several bytes at a time: every kind of
+// separator and of odd byte is tried at every place of such a block.
+TEST(ParseMetricsTest, SplitsAtEveryPlaceOfALine) {
+  struct Case {
+    const char* name;
+    const char* key;
+    const char* separator;
+    const char* value;
+    double want;
+    int warnings;
+  } cases[] = {
+      {"tab", "zk_avg_latency", "\t", "7", 7, 0},
+      {"ASCII white space run", "zk_avg_latency", " \v\f\r", "7", 7, 0},
+      {"no-break space", "zk_avg_latency", "\xc2\xa0", "7", 7, 0},
+      {"ideographic space", "ZK_AVG_LATENCY", "\xe3\x80\x80", "7", 7, 0},
+      {"control byte ends no key", "zk_avg_latency\x01", "\t", "7", 0, 0},
+      {"control byte ends no value", "zk_avg_latency", "\t", "7\x1f", 0, 1},
+      {"DEL inside a key", "zk_avg\x7flatency", "\t", "7", 0, 0},
+      {"letter beyond ASCII inside a key", "zk_avg_l\xc3\xa0tency", "\t", "7", 0, 0},
+      {"a third field", "zk_avg_latency", "\t", "7\t8", 0, 1},
+  };
+  for (const auto& c : cases) {
+    for (int pad = 0; pad <= 17; pad++) {
+      const std::string line = std::string(pad, ' ') + c.key + c.separator + c.value + std::string(pad % 3, '\t');
+      testsupport::LogCapture log;
+      auto m = parseMetrics("zz_before\t1\n" + line + "\nzz_after\t2");
+      ASSERT_TRUE(m.ok()) << c.name << ", pad " << pad;
+      EXPECT_EQ(m->Avg_latency, c.want) << c.name << ", pad " << pad;
+      EXPECT_EQ(static_cast<int>(log.Lines().size()), c.warnings) << c.name << ", pad " << pad << "\n" << log.Text();
+    }
+  }
+}
+
 TEST(ParseMetricsTest, ReportsAMalformedLineWhole) {
   testsupport::LogCapture log;
   ASSERT_TRUE(parseMetrics("  a b c \t\nzk_server_state").ok());
