@@ -82,36 +82,37 @@ core::Error FamilyBuilder::Check(const Sample& sample, const std::set<std::strin
         fmt::format("collected metric {} with unregistered descriptor {}", core::Quote(name), desc.String()));
   }
 
-  const std::string shown = Show(name, sample.labels);
+  // The sample as the error texts show it, made only for an error.
+  auto shown = [&] { return Show(name, sample.labels); };
   for (size_t i = 0; i < sample.labels.size(); i++) {
     const LabelPair& label = sample.labels[i];
     if (i > 0 && sample.labels[i - 1].name == label.name) {
-      return core::Error::New(fmt::format("collected metric {} has two or more labels with the same name: {}", shown,
+      return core::Error::New(fmt::format("collected metric {} has two or more labels with the same name: {}", shown(),
                                           core::Quote(label.name)));
     }
     if (!IsValidLabelName(label.name)) {
       return core::Error::New(
-          fmt::format("collected metric {} has a label with an invalid name: {}", shown, core::Quote(label.name)));
+          fmt::format("collected metric {} has a label with an invalid name: {}", shown(), core::Quote(label.name)));
     }
     if (!core::IsValidUtf8(label.value)) {
       return core::Error::New(fmt::format("collected metric {} has a label named {} whose value is not valid UTF-8",
-                                          shown, core::Quote(label.name)));
+                                          shown(), core::Quote(label.name)));
     }
     if ((sample.type == MetricType::kSummary && label.name == "quantile") ||
         (sample.type == MetricType::kHistogram && label.name == "le")) {
       return core::Error::New(fmt::format("collected {} {} must not have an explicit {} label", TypeName(sample.type),
-                                          shown, core::Quote(label.name)));
+                                          shown(), core::Quote(label.name)));
     }
   }
 
   if (auto it = families_.find(name); it != families_.end()) {
     const MetricFamily& family = it->second;
     if (family.help != desc.help()) {
-      return core::Error::New(fmt::format("collected metric {} has help {} but should have {}", shown,
+      return core::Error::New(fmt::format("collected metric {} has help {} but should have {}", shown(),
                                           core::Quote(desc.help()), core::Quote(family.help)));
     }
     if (family.type != sample.type) {
-      return core::Error::New(fmt::format("collected metric {} is a {} but should be a {}", shown,
+      return core::Error::New(fmt::format("collected metric {} is a {} but should be a {}", shown(),
                                           TypeName(sample.type), TypeName(family.type)));
     }
   } else if (auto err = CheckNewFamilyName(name, sample.type)) {
@@ -127,7 +128,7 @@ core::Error FamilyBuilder::Check(const Sample& sample, const std::set<std::strin
   }
   if (!seen_.insert(std::move(key)).second) {
     return core::Error::New(
-        fmt::format("collected metric {} was collected before with the same name and label values", shown));
+        fmt::format("collected metric {} was collected before with the same name and label values", shown()));
   }
   return {};
 }
