@@ -54,8 +54,11 @@ core::Error JoinErrors(const std::vector<core::Error>& errors) {
 core::Error Gathered::error() const { return JoinErrors(errors); }
 
 void FamilyBuilder::Add(Sample sample, const std::set<std::string>* registered_ids) {
-  std::stable_sort(sample.labels.begin(), sample.labels.end(),
-                   [](const LabelPair& a, const LabelPair& b) { return a.name < b.name; });
+  // (std::stable_sort takes a buffer from the heap even for one element.)
+  if (sample.labels.size() > 1) {
+    std::stable_sort(sample.labels.begin(), sample.labels.end(),
+                     [](const LabelPair& a, const LabelPair& b) { return a.name < b.name; });
+  }
   if (auto err = Check(sample, registered_ids)) {
     errors_.push_back(std::move(err));
     return;
@@ -159,7 +162,7 @@ Gathered FamilyBuilder::Finish() && {
   out.errors = std::move(errors_);
   for (auto& [name, family] : families_) {  // std::map: already in name order
     if (family.metrics.empty()) continue;
-    std::stable_sort(family.metrics.begin(), family.metrics.end(), LabelValuesLess);
+    if (family.metrics.size() > 1) std::stable_sort(family.metrics.begin(), family.metrics.end(), LabelValuesLess);
     out.families.push_back(std::move(family));
   }
   return out;
