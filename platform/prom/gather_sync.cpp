@@ -17,6 +17,7 @@ Gathered GatherSync(const Registry& registry) {
     } else {
       out = std::move(gathered);
     }
+    ioc.stop();  // timers that collectors leave pending do not hold the caller
   });
   ioc.run();
   return out;

@@ -1,6 +1,7 @@
 // GatherSync: runs Registry::Gather to completion on a private io_context of
-// the calling thread. For tests and tools; a server awaits Gather on its own
-// event loop instead. Collectors must not need any other event loop.
+// the calling thread, and no longer: work that collectors leave pending is
+// dropped with the context. For tests and tools; a server awaits Gather on
+// its own event loop instead. Collectors must not need any other event loop.
 #pragma once
 
 #include "platform/prom/gather.h"

@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
-
 #include <mutex>
 
 #include "platform/prom/gather_sync.h"
@@ -14,6 +10,7 @@
 #include "tests/support/capture_fd.h"
 #include "tests/support/fake_zookeeper.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/run_to_end.h"
 
 namespace metrics {
 namespace {
@@ -39,10 +36,7 @@ class Samples : public prom::MetricSink {
 
 std::vector<std::string> Collect(Quorumscope& q) {
   Samples samples;
-  boost::asio::io_context ioc;
-  auto done = boost::asio::co_spawn(ioc, q.ZookeeperCollect(samples), boost::asio::use_future);
-  ioc.run();
-  done.get();
+  testsupport::RunToEnd(q.ZookeeperCollect(samples));
   return samples.list;
 }
 

@@ -6,10 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
-
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -17,6 +13,7 @@
 
 #include "tests/support/fake_zookeeper.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/run_to_end.h"
 
 namespace metrics {
 namespace {
@@ -25,10 +22,7 @@ using testsupport::FakeZookeeper;
 using testsupport::ZkAnswer;
 
 std::pair<std::string, bool> Exchange(const std::string& command) {
-  boost::asio::io_context ioc;
-  auto result = boost::asio::co_spawn(ioc, sendZkCommand(command), boost::asio::use_future);
-  ioc.run();
-  return result.get();
+  return testsupport::RunToEnd(sendZkCommand(command));
 }
 
 size_t OpenDescriptors() {

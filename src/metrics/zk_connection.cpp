@@ -8,11 +8,10 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "platform/asio/error_text.h"
-#include "platform/asio/traffic_stop.h"
+#include "platform/asio/deadline_keeper.h"
 #include "platform/http/listen_address.h"
 
 namespace metrics {
@@ -24,36 +23,16 @@ boost::system::error_code SystemError(int err) { return {err, boost::system::sys
 
 }  // namespace
 
-// The armed deadline: when it passes, the timer's handler ends the
-// connection's traffic (shutdown(2)), so that a pending wait completes at
-// once. The handler shares only the TrafficStop, from which the descriptor is
-// detached before the connection closes it.
-struct ZkConnection::Deadline {
-  Deadline(const boost::asio::any_io_executor& ex, int fd, std::chrono::steady_clock::time_point at)
-      : timer(ex), traffic(std::make_shared<asiox::TrafficStop>()) {
-    traffic->Attach(fd);
-    timer.expires_at(at);
-    timer.async_wait([traffic = traffic](const boost::system::error_code& ec) {
-      if (!ec) traffic->EndTraffic();
-    });
-  }
-  ~Deadline() {
-    traffic->Detach();
-    timer.cancel();
-  }
-  Deadline(const Deadline&) = delete;
-  Deadline& operator=(const Deadline&) = delete;
-
-  boost::asio::steady_timer timer;
-  std::shared_ptr<asiox::TrafficStop> traffic;
-};
-
 ZkConnection::ZkConnection(const boost::asio::any_io_executor& ex) : ex_(ex) {}
 
 ZkConnection::~ZkConnection() { Close(); }
 
 void ZkConnection::Close() {
-  deadline_.reset();
+  if (traffic_) {  // the keeper lets go of the descriptor before it closes
+    keeper_->Remove(deadline_at_, traffic_);
+    traffic_->Detach();
+    traffic_.reset();
+  }
   if (socket_) {
     boost::system::error_code ignored;
     socket_->close(ignored);
@@ -78,8 +57,11 @@ tcp::socket* ZkConnection::Registered(boost::system::error_code& ec) {
 
 tcp::socket* ZkConnection::ForTimedWait(boost::system::error_code& ec) {
   tcp::socket* socket = Registered(ec);
-  if (socket && !deadline_ && deadline_at_ != std::chrono::steady_clock::time_point::max()) {
-    deadline_ = std::make_unique<Deadline>(ex_, fd_, deadline_at_);
+  if (socket && !traffic_ && deadline_at_ != std::chrono::steady_clock::time_point::max()) {
+    traffic_ = std::make_shared<asiox::TrafficStop>();
+    traffic_->Attach(fd_);
+    keeper_ = &asiox::DeadlineKeeper::Of(ex_);
+    keeper_->Add(ex_, deadline_at_, traffic_);
   }
   return socket;
 }

@@ -1,11 +1,11 @@
 // ZkConnection: the TCP connection of one four-letter-word exchange, used by
 // one coroutine at a time. Reads and writes are plain non-blocking calls; the
-// descriptor joins the event loop, and the deadline's timer is armed, only
-// when a call would block (WriteAll, WaitAndRead). So an
+// descriptor joins the event loop, and the deadline goes to the event loop's
+// DeadlineKeeper, only when a call would block (WriteAll, WaitAndRead). So an
 // exchange whose calls all succeed at once, as on loopback, costs the event
 // loop nothing. When the deadline passes during a wait, the connection's
 // traffic is ended and the wait completes at once. The destructor closes the
-// connection; the timer never touches it after that.
+// connection; the keeper never touches it after that.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -20,6 +20,11 @@
 #include <string_view>
 
 #include "platform/core/error.h"
+
+namespace asiox {
+class DeadlineKeeper;
+class TrafficStop;
+}  // namespace asiox
 
 namespace metrics {
 
@@ -54,8 +59,6 @@ class ZkConnection {
   boost::asio::awaitable<boost::system::error_code> WaitAndRead(std::string_view& got);
 
  private:
-  struct Deadline;
-
   // Connects this connection's descriptor to `endpoint`.
   boost::asio::awaitable<boost::system::error_code> ConnectTo(const boost::asio::ip::tcp::endpoint& endpoint);
   // The socket, registered with the event loop; null with `ec` set when
@@ -70,7 +73,10 @@ class ZkConnection {
   boost::asio::ip::tcp protocol_ = boost::asio::ip::tcp::v4();
   std::optional<boost::asio::ip::tcp::socket> socket_;  // once the descriptor joins the event loop
   std::chrono::steady_clock::time_point deadline_at_ = std::chrono::steady_clock::time_point::max();
-  std::unique_ptr<Deadline> deadline_;                    // once a wait needs it
+  // Once a wait needs the deadline: the socket's traffic stop, with the
+  // keeper that ends it when the deadline passes.
+  std::shared_ptr<asiox::TrafficStop> traffic_;
+  asiox::DeadlineKeeper* keeper_ = nullptr;
   std::unique_ptr<std::array<char, 4096>> wait_buffer_;  // what a waited read fills
 };
 

@@ -6,14 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
 #include <string>
+
+#include "tests/support/run_to_end.h"
 
 namespace metrics {
 namespace {
@@ -52,36 +52,31 @@ void Send(int fd, std::string_view data) { ASSERT_EQ(::send(fd, data.data(), dat
 // after the deadline.
 TEST(ZkConnectionTest, AWaitAfterTheEventLoopSawTheBytesReadsThemAtOnce) {
   Listener listener;
-  boost::asio::io_context ioc;
   std::string first, second, after_end;
   bool expired = true;
-  boost::asio::co_spawn(
-      ioc,
-      [&]() -> boost::asio::awaitable<void> {
-        ZkConnection connection(co_await boost::asio::this_coro::executor);
-        core::Error err = co_await connection.Open(listener.address());
-        EXPECT_FALSE(err) << err.message();
-        if (err) co_return;
-        const int peer = listener.Accept();
-        connection.StartDeadline(3s);
-        std::string_view got;
-        Send(peer, "a");
-        co_await connection.WaitAndRead(got);  // the descriptor joins the event loop here
-        first = got;
-        Send(peer, "bc");
-        ::shutdown(peer, SHUT_WR);
-        // The loop sees the new bytes and the end while no read waits.
-        boost::asio::steady_timer pause(ioc, 200ms);
-        co_await pause.async_wait(boost::asio::use_awaitable);
-        co_await connection.WaitAndRead(got);
-        second = got;
-        co_await connection.WaitAndRead(got);
-        after_end = got;
-        expired = connection.Expired();
-        ::close(peer);
-      },
-      boost::asio::detached);
-  ioc.run();
+  testsupport::RunToEnd([&]() -> boost::asio::awaitable<void> {
+    ZkConnection connection(co_await boost::asio::this_coro::executor);
+    core::Error err = co_await connection.Open(listener.address());
+    EXPECT_FALSE(err) << err.message();
+    if (err) co_return;
+    const int peer = listener.Accept();
+    connection.StartDeadline(3s);
+    std::string_view got;
+    Send(peer, "a");
+    co_await connection.WaitAndRead(got);  // the descriptor joins the event loop here
+    first = got;
+    Send(peer, "bc");
+    ::shutdown(peer, SHUT_WR);
+    // The loop sees the new bytes and the end while no read waits.
+    boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, 200ms);
+    co_await pause.async_wait(boost::asio::use_awaitable);
+    co_await connection.WaitAndRead(got);
+    second = got;
+    co_await connection.WaitAndRead(got);
+    after_end = got;
+    expired = connection.Expired();
+    ::close(peer);
+  }());
   EXPECT_EQ(first, "a");
   EXPECT_EQ(second, "bc");
   EXPECT_EQ(after_end, "");

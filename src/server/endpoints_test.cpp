@@ -1,22 +1,11 @@
 // The handlers of the server's own routes, called without sockets.
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
-
 #include "src/server/server.h"
+#include "tests/support/run_to_end.h"
 
 namespace server {
 namespace {
-
-template <class Awaitable>
-http::Response Await(Awaitable a) {
-  boost::asio::io_context ioc;
-  auto f = boost::asio::co_spawn(ioc, std::move(a), boost::asio::use_future);
-  ioc.run();
-  return f.get();
-}
 
 std::unique_ptr<Server> NewServer(std::string name = "quorumscope") {
   return std::make_unique<Server>(std::move(name), "1.0.0", exporter::kDefaultConfig,
@@ -33,7 +22,7 @@ http::Request Req(std::string method, std::string target) {
 TEST(HealthzTest, AnswersTheFixedJsonForAnyMethod) {
   auto s = NewServer();
   for (const char* method : {"GET", "POST", "HEAD", "DELETE"}) {
-    http::Response r = Await(s->healthzHandler(Req(method, "/healthz")));
+    http::Response r = testsupport::RunToEnd(s->healthzHandler(Req(method, "/healthz")));
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.Get("Content-Type"), "application/json");
     EXPECT_EQ(r.body, "{\"status\":\"ok\",\"message\":\"quorumscope is running normally.\"}\n");
@@ -50,7 +39,7 @@ TEST(MetricsEndpointTest, StopsTheChainAtTheFirstStepThatFails) {
             r.Fail(429);
           },
           [&](Request&) { second_ran++; }});
-  http::Response r = Await(s->ServeHTTP(Req("GET", "/metrics")));
+  http::Response r = testsupport::RunToEnd(s->ServeHTTP(Req("GET", "/metrics")));
   EXPECT_EQ(second_ran, 0);
   EXPECT_EQ(r.status, 429);
   EXPECT_EQ(r.Get("Content-Type"), "text/html");
@@ -63,7 +52,7 @@ TEST(MetricsEndpointTest, ExposesTheRegistryWhenTheChainPasses) {
   s->Use({[&](Request&) { ran++; }});
   http::Request req = Req("GET", "/metrics");
   req.headers.push_back({"Accept-Encoding", "gzip;q=0"});
-  http::Response r = Await(s->ServeHTTP(req));
+  http::Response r = testsupport::RunToEnd(s->ServeHTTP(req));
   EXPECT_EQ(ran, 1);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.Get("Content-Type"), "text/plain; version=0.0.4; charset=utf-8; escaping=underscores");
