@@ -4,8 +4,10 @@
 // (so a pending wait completes at once) and forgets the entry. Removing an
 // entry touches no timer, so a connection that finishes in time costs no
 // timer call and no wake-up of another loop thread. The timer is set for the
-// earliest entry; with nothing left it fires once more and stays idle.
-// Thread-safe; get it with DeadlineKeeper::Of(executor).
+// earliest entry; with nothing left it fires once more and stays idle. So
+// the timer may be pending up to the last deadline added: a context run
+// until it has no work returns only then. Thread-safe; get it with
+// DeadlineKeeper::Of(executor).
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
