@@ -10,8 +10,8 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "platform/asio/error_text.h"
 #include "platform/asio/deadline_keeper.h"
+#include "platform/asio/error_text.h"
 #include "platform/http/listen_address.h"
 
 namespace metrics {

@@ -64,7 +64,7 @@ class ZkConnection {
   // The socket, registered with the event loop; null with `ec` set when
   // the descriptor cannot join it.
   boost::asio::ip::tcp::socket* Registered(boost::system::error_code& ec);
-  // Registered(), with the deadline's timer armed.
+  // Registered(), with the deadline handed to the keeper.
   boost::asio::ip::tcp::socket* ForTimedWait(boost::system::error_code& ec);
   void Close();
 
