@@ -29,7 +29,7 @@ ZkConnection::~ZkConnection() { Close(); }
 
 void ZkConnection::Close() {
   if (traffic_) {  // the keeper lets go of the descriptor before it closes
-    keeper_->Remove(deadline_at_, traffic_);
+    asiox::DeadlineKeeper::Of(ex_).Remove(deadline_at_, traffic_);
     traffic_->Detach();
     traffic_.reset();
   }
@@ -60,8 +60,7 @@ tcp::socket* ZkConnection::ForTimedWait(boost::system::error_code& ec) {
   if (socket && !traffic_ && deadline_at_ != std::chrono::steady_clock::time_point::max()) {
     traffic_ = std::make_shared<asiox::TrafficStop>();
     traffic_->Attach(fd_);
-    keeper_ = &asiox::DeadlineKeeper::Of(ex_);
-    keeper_->Add(ex_, deadline_at_, traffic_);
+    asiox::DeadlineKeeper::Of(ex_).Add(ex_, deadline_at_, traffic_);
   }
   return socket;
 }

@@ -22,7 +22,6 @@
 #include "platform/core/error.h"
 
 namespace asiox {
-class DeadlineKeeper;
 class TrafficStop;
 }  // namespace asiox
 
@@ -73,10 +72,9 @@ class ZkConnection {
   boost::asio::ip::tcp protocol_ = boost::asio::ip::tcp::v4();
   std::optional<boost::asio::ip::tcp::socket> socket_;  // once the descriptor joins the event loop
   std::chrono::steady_clock::time_point deadline_at_ = std::chrono::steady_clock::time_point::max();
-  // Once a wait needs the deadline: the socket's traffic stop, with the
-  // keeper that ends it when the deadline passes.
+  // Once a wait needs the deadline: the socket's traffic stop, which the
+  // event loop's keeper ends when the deadline passes.
   std::shared_ptr<asiox::TrafficStop> traffic_;
-  asiox::DeadlineKeeper* keeper_ = nullptr;
   std::unique_ptr<std::array<char, 4096>> wait_buffer_;  // what a waited read fills
 };
 

@@ -32,12 +32,13 @@ void ThrowErrno(const char* what) {
   throw boost::system::system_error(errno, boost::system::system_category(), what);
 }
 
-void SetAction(int signal_number, void (*handler)(int)) {
+// Sets the action of a signal in one step; false with errno set on failure.
+bool SetAction(int signal_number, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  if (::sigaction(signal_number, &action, nullptr) != 0) ThrowErrno("sigaction");
+  return ::sigaction(signal_number, &action, nullptr) == 0;
 }
 
 // A reader of the pipe of its own, with no byte of an earlier watch left in it.
@@ -58,17 +59,14 @@ int OpenReader() {
 class PipeSignalWatch : public SignalWatch {
  public:
   explicit PipeSignalWatch(boost::asio::io_context& ioc) : reader_(ioc, OpenReader()) {
-    SetAction(SIGINT, NoteSignal);
-    SetAction(SIGTERM, NoteSignal);
+    if (!SetAction(SIGINT, NoteSignal) || !SetAction(SIGTERM, NoteSignal)) ThrowErrno("sigaction");
   }
   ~PipeSignalWatch() override {
     // The process is ending: from here on a signal must not change how it
     // ends. Each signal goes from the handler straight to "ignore", so there
     // is no moment in which its default action would end the process.
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGINT, &ignore, nullptr);
-    ::sigaction(SIGTERM, &ignore, nullptr);
+    SetAction(SIGINT, SIG_IGN);
+    SetAction(SIGTERM, SIG_IGN);
     // Ends the pending read with "aborted"; its handler then touches nothing.
     boost::system::error_code ignored;
     reader_.close(ignored);

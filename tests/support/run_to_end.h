@@ -14,21 +14,6 @@
 
 namespace testsupport {
 
-template <class T>
-T RunToEnd(boost::asio::awaitable<T> coroutine) {
-  boost::asio::io_context ioc;
-  std::exception_ptr failure;
-  std::optional<T> result;
-  boost::asio::co_spawn(ioc, std::move(coroutine), [&](std::exception_ptr e, T value) {
-    failure = e;
-    if (!e) result.emplace(std::move(value));
-    ioc.stop();
-  });
-  ioc.run();
-  if (failure) std::rethrow_exception(failure);
-  return std::move(*result);
-}
-
 inline void RunToEnd(boost::asio::awaitable<void> coroutine) {
   boost::asio::io_context ioc;
   std::exception_ptr failure;
@@ -38,6 +23,15 @@ inline void RunToEnd(boost::asio::awaitable<void> coroutine) {
   });
   ioc.run();
   if (failure) std::rethrow_exception(failure);
+}
+
+template <class T>
+T RunToEnd(boost::asio::awaitable<T> coroutine) {
+  std::optional<T> result;
+  RunToEnd([](boost::asio::awaitable<T> c, std::optional<T>& out) -> boost::asio::awaitable<void> {
+    out.emplace(co_await std::move(c));
+  }(std::move(coroutine), result));
+  return std::move(*result);
 }
 
 }  // namespace testsupport
