@@ -1,32 +1,9 @@
 #include "bench/scrape_check.h"
 
-#include <array>
-
 #include "bench/bench_report.h"
 
 namespace bench {
 namespace {
-
-constexpr std::array<const char*, 18> kFamilies = {
-    "zookeeper_up",
-    "zookeeper_avg_latency",
-    "zookeeper_max_latency",
-    "zookeeper_min_latency",
-    "zookeeper_packets_received",
-    "zookeeper_packets_sent",
-    "zookeeper_num_alive_connections",
-    "zookeeper_outstanding_requests",
-    "zookeeper_server_state",
-    "zookeeper_znode_count",
-    "zookeeper_watch_count",
-    "zookeeper_ephemerals_count",
-    "zookeeper_approximate_data_size",
-    "zookeeper_open_file_descriptor_count",
-    "zookeeper_max_file_descriptor_count",
-    "zookeeper_followers",
-    "zookeeper_synced_followers",
-    "zookeeper_pending_syncs",
-};
 
 bool HasLine(const std::string& body, const std::string& line) {
   return body.starts_with(line + "\n") || body.find("\n" + line + "\n") != std::string::npos;

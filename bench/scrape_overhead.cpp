@@ -6,13 +6,21 @@
 // warm-up; it prints the medians of both and the median of the per-round
 // ratio as rows for bench/scrape.sh.
 //
+// Two reference servers (reference_exporter) are measured the same way in
+// the same rounds, each scrape of one followed by its own direct pair: one
+// with the service's shape (an io_context on two threads, coroutines) and
+// one blocking thread, both doing the two exchanges and nothing else. They
+// show what the machine charges for the HTTP hop and the threads before the
+// service does any work of its own.
+//
 //   scrape_overhead [ROUNDS]      (default 300; a warm-up of at least 20
 //                                 rounds and 2.5 s before)
 //
 // Runs in a sandbox of its own (network and mount namespaces; needs root):
-// ZooKeeper and the service listen on its loopback only.
+// ZooKeeper, the service and the references listen on its loopback only.
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +31,10 @@
 #include "platform/http/test_client.h"
 #include "tests/support/namespace_sandbox.h"
 #include "tests/zookeeper/real_zookeeper.h"
+
+#ifndef QS_REFERENCE_BINARY
+#error "QS_REFERENCE_BINARY must name the built reference_exporter"
+#endif
 
 namespace {
 
@@ -36,49 +48,85 @@ double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// One server under measure, with its keep-alive connection and its rounds.
+struct Scraped {
+  Scraped(std::unique_ptr<bench::ServiceProcess> server) : process(std::move(server)), client(process->port()) {
+    if (!client.connected()) throw Failure("cannot connect to 127.0.0.1:" + std::to_string(process->port()));
+    bench::ScrapeOnce(client, true);
+  }
+
+  // One scrape, then the direct pair; kept unless it is a warm-up round.
+  void Round(uint16_t zookeeper_port, bool keep) {
+    auto t0 = Clock::now();
+    bench::ScrapeOnce(client, false);
+    double a = SecondsSince(t0);
+    t0 = Clock::now();
+    bench::DirectMntrSrst(zookeeper_port);
+    double b = SecondsSince(t0);
+    if (!keep) return;
+    scrape.push_back(a);
+    direct.push_back(b);
+    ratio.push_back(a / b);
+    added.push_back(a - b);
+  }
+
+  void Stop() {
+    bench::ScrapeOnce(client, true);
+    client.Close();
+    process->Stop();
+  }
+
+  std::unique_ptr<bench::ServiceProcess> process;
+  http::testing::RawClient client;
+  std::vector<double> scrape, direct, ratio, added;
+};
+
+std::unique_ptr<bench::ServiceProcess> Reference(const char* mode, uint16_t port) {
+  return std::make_unique<bench::ServiceProcess>(std::vector<std::string>{QS_REFERENCE_BINARY, mode, std::to_string(port)},
+                                                 port);
+}
+
 void Measure(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 300;
   if (rounds < 1 || argc > 2) throw Failure("usage: scrape_overhead [ROUNDS]");
 
   auto zookeeper = bench::StartSandboxedZookeeper();
-  bench::ServiceProcess service;
-  http::testing::RawClient client(service.port());
-  if (!client.connected()) throw Failure("cannot connect to the service");
-  bench::ScrapeOnce(client, true);
+  Scraped service(std::make_unique<bench::ServiceProcess>());
+  Scraped event_loop(Reference("event-loop", 8081));
+  Scraped blocking(Reference("blocking", 8082));
 
-  bench::Say("warming up, then " + std::to_string(rounds) + " rounds of scrape / direct");
-  std::vector<double> scrape, direct, ratio;
+  bench::Say("warming up, then " + std::to_string(rounds) + " rounds of scrape / direct for the service and two references");
   const auto warm_until = Clock::now() + bench::kAddressFileSettles;
   for (int i = -kWarmupRounds; i < rounds; i++) {
     if (i == 0 && Clock::now() < warm_until) i = -1;
     bench::ThrowIfStopped();
-    auto t0 = Clock::now();
-    bench::ScrapeOnce(client, false);
-    double a = SecondsSince(t0);
-    t0 = Clock::now();
-    bench::DirectMntrSrst(zookeeper->port());
-    double b = SecondsSince(t0);
-    if (i < 0) continue;
-    scrape.push_back(a);
-    direct.push_back(b);
-    ratio.push_back(a / b);
+    for (Scraped* server : {&service, &event_loop, &blocking}) server->Round(zookeeper->port(), i >= 0);
   }
-  bench::ScrapeOnce(client, true);
-  client.Close();
-  service.Stop();
+  for (Scraped* server : {&service, &event_loop, &blocking}) server->Stop();
 
-  std::vector<double> added;
-  for (size_t i = 0; i < scrape.size(); i++) added.push_back(scrape[i] - direct[i]);
-  const double median_ratio = bench::Median(ratio);
+  const double median_ratio = bench::Median(service.ratio);
   const std::string shape = std::to_string(rounds) + " alternating rounds, real ZooKeeper 3.8";
-  bench::Row("scrape /metrics over HTTP, median", bench::Fixed(bench::Median(scrape) * 1e3, 3) + " ms", "",
+  bench::Row("scrape /metrics over HTTP, median", bench::Fixed(bench::Median(service.scrape) * 1e3, 3) + " ms", "",
              "keep-alive, text; " + shape);
-  bench::Row("direct mntr + srst, median", bench::Fixed(bench::Median(direct) * 1e3, 3) + " ms", "",
+  bench::Row("direct mntr + srst, median", bench::Fixed(bench::Median(service.direct) * 1e3, 3) + " ms", "",
              "two TCP connections, plain sockets");
   bench::Row("ratio scrape / direct, median", bench::Fixed(median_ratio, 3), "<= 1.10",
              median_ratio <= 1.10 ? "met" : "missed");
-  bench::Row("added by the service, median", bench::Fixed(bench::Median(added) * 1e6, 0) + " us", "",
+  bench::Row("added by the service, median", bench::Fixed(bench::Median(service.added) * 1e6, 0) + " us", "",
              "per round: scrape - direct");
+  const struct {
+    const Scraped& server;
+    const char* name;
+    const char* shape;
+  } references[] = {
+      {event_loop, "event loop", "an io_context on two threads"},
+      {blocking, "blocking", "one blocking thread"},
+  };
+  for (const auto& [server, name, what] : references) {
+    bench::Row(std::string("reference, ") + name + ": ratio, median", bench::Fixed(bench::Median(server.ratio), 3), "",
+               std::string(what) + " making only the exchanges; added " +
+                   bench::Fixed(bench::Median(server.added) * 1e6, 0) + " us");
+  }
 }
 
 }  // namespace

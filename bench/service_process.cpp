@@ -20,13 +20,17 @@
 #endif
 
 namespace bench {
-namespace {
 
-constexpr const char* kOutputPath = "/var/log/service.out";
+ServiceProcess::ServiceProcess(rlim_t open_files)
+    : ServiceProcess({QS_BINARY}, 8080, open_files) {}
 
-}  // namespace
-
-ServiceProcess::ServiceProcess(rlim_t open_files) {
+ServiceProcess::ServiceProcess(std::vector<std::string> command, uint16_t port, rlim_t open_files)
+    : port_(port),
+      output_path_("/var/log/service-" + std::to_string(port) + ".out") {
+  if (command.empty()) throw Failure("no command to start");
+  std::vector<char*> argv;
+  for (std::string& word : command) argv.push_back(word.data());
+  argv.push_back(nullptr);
   const pid_t parent = ::getpid();
   pid_ = ::fork();
   if (pid_ < 0) throw Failure(std::string("fork: ") + std::strerror(errno));
@@ -34,7 +38,7 @@ ServiceProcess::ServiceProcess(rlim_t open_files) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);
     int in = ::open("/dev/null", O_RDONLY);
-    int out = ::open(kOutputPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int out = ::open(output_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0) ::_exit(127);
     ::dup2(in, 0);
     ::dup2(out, 1);
@@ -49,19 +53,19 @@ ServiceProcess::ServiceProcess(rlim_t open_files) {
     ::signal(SIGPIPE, SIG_DFL);
     ::signal(SIGINT, SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);
-    ::execl(QS_BINARY, QS_BINARY, static_cast<char*>(nullptr));
+    ::execv(argv[0], argv.data());
     ::_exit(127);
   }
-  if (!http::testing::WaitForListener(port())) {
+  if (!http::testing::WaitForListener(port_)) {
     std::string output = Output();
     Kill();
-    throw Failure("the service did not listen on 127.0.0.1:8080; its output:\n" + output);
+    throw Failure(command[0] + " did not listen on 127.0.0.1:" + std::to_string(port) + "; its output:\n" + output);
   }
 }
 
 ServiceProcess::~ServiceProcess() { Kill(); }
 
-std::string ServiceProcess::Output() const { return testsupport::ReadFile(kOutputPath); }
+std::string ServiceProcess::Output() const { return testsupport::ReadFile(output_path_); }
 
 void ServiceProcess::Stop() {
   if (pid_ <= 0) return;

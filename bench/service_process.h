@@ -1,7 +1,7 @@
 // The built service (QS_BINARY) as the scrape benchmarks run it: inside the
 // caller's sandbox (testsupport::EnterSandbox), with its defaults (port 8080,
 // metrics on /metrics, debug log to /var/log/exporter.log), its standard
-// output and error in /var/log/service.out. The process dies with the
+// output and error in /var/log/service-8080.out. The process dies with the
 // thread that started it (PR_SET_PDEATHSIG), so that a benchmark killed
 // outright leaves no service behind; a destroyed ServiceProcess stops it.
 #pragma once
@@ -12,6 +12,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/zookeeper/real_zookeeper.h"
 
@@ -35,12 +36,16 @@ class ServiceProcess {
   // open-file limit (soft and hard) the service starts with; 0 keeps the
   // caller's.
   explicit ServiceProcess(rlim_t open_files = 0);
+  // The same for another program in the service's place (`command`: its path
+  // and arguments), which listens on 127.0.0.1:`port`; its output goes to
+  // /var/log/service-`port`.out.
+  ServiceProcess(std::vector<std::string> command, uint16_t port, rlim_t open_files = 0);
   ~ServiceProcess();
   ServiceProcess(const ServiceProcess&) = delete;
   ServiceProcess& operator=(const ServiceProcess&) = delete;
 
   pid_t pid() const { return pid_; }
-  uint16_t port() const { return 8080; }
+  uint16_t port() const { return port_; }
   // What the service wrote on standard output and error.
   std::string Output() const;
   // SIGTERM, then SIGKILL after 10 seconds; throws Failure unless it ended
@@ -49,6 +54,8 @@ class ServiceProcess {
 
  private:
   void Kill();
+  const uint16_t port_;
+  const std::string output_path_;
   pid_t pid_ = -1;
 };
 

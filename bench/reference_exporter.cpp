@@ -1,0 +1,181 @@
+// reference_exporter: what a scrape costs with none of the service's own work,
+// for scrape_overhead to measure beside the service. It listens on
+// 127.0.0.1:PORT and answers every request on a keep-alive connection the
+// way the service answers a healthy scrape, but with nothing in between: it
+// reads the ZooKeeper port from the service's address file, makes the two
+// exchanges ("mntr", then "srst", each on a connection of its own, replies
+// read to the end and not looked at) and answers 200 with a fixed text body
+// of the eighteen families, about the size of the service's. No parsing, no
+// registry, no logging, no deadline.
+//
+//   reference_exporter blocking PORT    one thread, blocking sockets: the
+//                                       least any server can add
+//   reference_exporter event-loop PORT  one Asio io_context run by two
+//                                       threads, a coroutine per connection,
+//                                       asynchronous exchanges: the shape of
+//                                       the service
+//
+// SIGTERM or SIGINT ends it with status 0. Requests are taken as they come
+// from the benchmark (no body); anything else is not its business.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "bench/bench_report.h"
+#include "bench/direct_exchange.h"
+#include "bench/scrape_check.h"
+
+namespace {
+
+namespace net = boost::asio;
+using net::use_awaitable;
+using net::ip::tcp;
+
+constexpr size_t kBodyBytes = 2330;  // the service's healthy text answer, roughly
+constexpr std::string_view kEndOfHead = "\r\n\r\n";
+
+std::string Response() {
+  std::string body;
+  for (const char* family : bench::kFamilies) {
+    body += std::string("# HELP ") + family + " A figure of the mntr reply.\n# TYPE " + family + " gauge\n" + family +
+            " 1\n";
+  }
+  if (body.size() < kBodyBytes) body += "# " + std::string(kBodyBytes - body.size() - 3, '-') + "\n";
+  return "HTTP/1.1 200 OK\r\nContent-Type: text/plain; version=0.0.4; charset=utf-8\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// The port of "zookeeper_uri: host:port" in the service's address file.
+uint16_t ZookeeperPort() {
+  std::ifstream file("/etc/orvan-exporter/quorumscope.yaml");
+  std::stringstream text;
+  text << file.rdbuf();
+  const std::string yaml = text.str();
+  const size_t colon = yaml.rfind(':');
+  return colon == std::string::npos ? 2181 : static_cast<uint16_t>(std::atoi(yaml.c_str() + colon + 1));
+}
+
+// ---- one thread, blocking -------------------------------------------------------
+
+int ListenOn(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) return -1;
+  return fd;
+}
+
+void ServeBlocking(int listener) {
+  const std::string response = Response();
+  for (;;) {
+    int conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (conn < 0) continue;
+    int one = 1;
+    ::setsockopt(conn, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::string pending;
+    char buf[4096];
+    for (bool open = true; open;) {
+      size_t end;
+      while (open && (end = pending.find(kEndOfHead)) == std::string::npos) {
+        ssize_t n = ::read(conn, buf, sizeof buf);
+        if (n <= 0) open = false;
+        else pending.append(buf, static_cast<size_t>(n));
+      }
+      if (!open) break;
+      pending.erase(0, end + kEndOfHead.size());
+      try {
+        const uint16_t port = ZookeeperPort();
+        bench::Exchange(port, "mntr");
+        bench::Exchange(port, "srst");
+      } catch (const bench::Failure&) {
+        break;  // no answer: the benchmark reports the scrape as failed
+      }
+      open = ::send(conn, response.data(), response.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(response.size());
+    }
+    ::close(conn);
+  }
+}
+
+// ---- one io_context on two threads ----------------------------------------------
+
+net::awaitable<void> ExchangeAsync(uint16_t port, std::string_view word) {
+  tcp::socket zk(co_await net::this_coro::executor);
+  co_await zk.async_connect({net::ip::address_v4::loopback(), port}, use_awaitable);
+  co_await net::async_write(zk, net::buffer(word), use_awaitable);
+  std::string reply;
+  boost::system::error_code end;  // the end of the stream ends the reply
+  co_await net::async_read(zk, net::dynamic_buffer(reply), net::redirect_error(use_awaitable, end));
+}
+
+net::awaitable<void> Session(tcp::socket conn, const std::string& response) {
+  conn.set_option(tcp::no_delay(true));
+  std::string pending;
+  for (;;) {
+    const size_t head = co_await net::async_read_until(conn, net::dynamic_buffer(pending), kEndOfHead, use_awaitable);
+    pending.erase(0, head);
+    const uint16_t port = ZookeeperPort();
+    co_await ExchangeAsync(port, "mntr");
+    co_await ExchangeAsync(port, "srst");
+    co_await net::async_write(conn, net::buffer(response), use_awaitable);
+  }
+}
+
+net::awaitable<void> Accept(uint16_t port, const std::string& response) {
+  auto executor = co_await net::this_coro::executor;
+  tcp::acceptor acceptor(executor, {net::ip::address_v4::loopback(), port});
+  for (;;) {
+    tcp::socket conn = co_await acceptor.async_accept(use_awaitable);
+    net::co_spawn(executor, Session(std::move(conn), response), net::detached);
+  }
+}
+
+void ServeEventLoop(uint16_t port) {
+  const std::string response = Response();
+  constexpr int kThreads = 2;
+  net::io_context ioc(kThreads);
+  net::signal_set stop(ioc, SIGTERM, SIGINT);
+  stop.async_wait([&](const boost::system::error_code&, int) { ioc.stop(); });
+  net::co_spawn(ioc, Accept(port, response), [](std::exception_ptr failure) {
+    if (failure) std::_Exit(2);  // the port is taken: nothing to measure
+  });
+  std::thread other([&] { ioc.run(); });
+  ioc.run();
+  other.join();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc == 3 ? argv[1] : "";
+  const int port = argc == 3 ? std::atoi(argv[2]) : 0;
+  if ((mode != "blocking" && mode != "event-loop") || port <= 0 || port > 65535) {
+    std::fprintf(stderr, "usage: reference_exporter blocking|event-loop PORT\n");
+    return 2;
+  }
+  if (mode == "event-loop") {
+    ServeEventLoop(static_cast<uint16_t>(port));
+    return 0;
+  }
+  ::signal(SIGTERM, [](int) { ::_exit(0); });
+  ::signal(SIGINT, [](int) { ::_exit(0); });
+  const int listener = ListenOn(static_cast<uint16_t>(port));
+  if (listener < 0) return 2;
+  ServeBlocking(listener);
+}
