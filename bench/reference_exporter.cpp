@@ -95,8 +95,11 @@ void ServeBlocking(int listener) {
       size_t end;
       while (open && (end = pending.find(kEndOfHead)) == std::string::npos) {
         ssize_t n = ::read(conn, buf, sizeof buf);
-        if (n <= 0) open = false;
-        else pending.append(buf, static_cast<size_t>(n));
+        if (n <= 0) {
+          open = false;
+        } else {
+          pending.append(buf, static_cast<size_t>(n));
+        }
       }
       if (!open) break;
       pending.erase(0, end + kEndOfHead.size());

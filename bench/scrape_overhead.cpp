@@ -50,7 +50,8 @@ double SecondsSince(Clock::time_point start) {
 
 // One server under measure, with its keep-alive connection and its rounds.
 struct Scraped {
-  Scraped(std::unique_ptr<bench::ServiceProcess> server) : process(std::move(server)), client(process->port()) {
+  explicit Scraped(std::unique_ptr<bench::ServiceProcess> server)
+      : process(std::move(server)), client(process->port()) {
     if (!client.connected()) throw Failure("cannot connect to 127.0.0.1:" + std::to_string(process->port()));
     bench::ScrapeOnce(client, true);
   }
@@ -82,8 +83,8 @@ struct Scraped {
 };
 
 std::unique_ptr<bench::ServiceProcess> Reference(const char* mode, uint16_t port) {
-  return std::make_unique<bench::ServiceProcess>(std::vector<std::string>{QS_REFERENCE_BINARY, mode, std::to_string(port)},
-                                                 port);
+  return std::make_unique<bench::ServiceProcess>(
+      std::vector<std::string>{QS_REFERENCE_BINARY, mode, std::to_string(port)}, port);
 }
 
 void Measure(int argc, char** argv) {
@@ -95,7 +96,8 @@ void Measure(int argc, char** argv) {
   Scraped event_loop(Reference("event-loop", 8081));
   Scraped blocking(Reference("blocking", 8082));
 
-  bench::Say("warming up, then " + std::to_string(rounds) + " rounds of scrape / direct for the service and two references");
+  bench::Say("warming up, then " + std::to_string(rounds) +
+             " rounds of scrape / direct for the service and two references");
   const auto warm_until = Clock::now() + bench::kAddressFileSettles;
   for (int i = -kWarmupRounds; i < rounds; i++) {
     if (i == 0 && Clock::now() < warm_until) i = -1;

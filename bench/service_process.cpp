@@ -21,12 +21,10 @@
 
 namespace bench {
 
-ServiceProcess::ServiceProcess(rlim_t open_files)
-    : ServiceProcess({QS_BINARY}, 8080, open_files) {}
+ServiceProcess::ServiceProcess(rlim_t open_files) : ServiceProcess({QS_BINARY}, 8080, open_files) {}
 
 ServiceProcess::ServiceProcess(std::vector<std::string> command, uint16_t port, rlim_t open_files)
-    : port_(port),
-      output_path_("/var/log/service-" + std::to_string(port) + ".out") {
+    : port_(port), output_path_("/var/log/service-" + std::to_string(port) + ".out") {
   if (command.empty()) throw Failure("no command to start");
   std::vector<char*> argv;
   for (std::string& word : command) argv.push_back(word.data());
