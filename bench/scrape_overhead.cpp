@@ -119,7 +119,7 @@ void Measure(int argc, char** argv) {
   const struct {
     const Scraped& server;
     const char* name;
-    const char* shape;
+    const char* what;
   } references[] = {
       {event_loop, "event loop", "an io_context on two threads"},
       {blocking, "blocking", "one blocking thread"},
