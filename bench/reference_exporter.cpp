@@ -32,7 +32,6 @@
 #include <string>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "bench/bench_report.h"
 #include "bench/direct_exchange.h"
@@ -53,7 +52,7 @@ std::string Response() {
     body += std::string("# HELP ") + family + " A figure of the mntr reply.\n# TYPE " + family + " gauge\n" + family +
             " 1\n";
   }
-  if (body.size() < kBodyBytes) body += "# " + std::string(kBodyBytes - body.size() - 3, '-') + "\n";
+  if (body.size() + 3 <= kBodyBytes) body += "# " + std::string(kBodyBytes - body.size() - 3, '-') + "\n";
   return "HTTP/1.1 200 OK\r\nContent-Type: text/plain; version=0.0.4; charset=utf-8\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\n\r\n" + body;
 }

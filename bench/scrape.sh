@@ -66,7 +66,7 @@ source "$root/bench/processes.sh"
 source "$root/bench/table.sh"
 
 # ---- build ---------------------------------------------------------------------
-programs=(scrape_overhead reference_exporter scrape_cpu scrape_overlap)
+programs=(scrape_overhead scrape_cpu scrape_overlap)
 say "building quorumscope and ${programs[*]} in $build"
 run_waited cmake -S "$root" --preset release -B "$build" -DQS_TESTS=ON >"$work/configure.log" 2>&1 ||
   { cat "$work/configure.log" >&2; die "configuring failed"; }
