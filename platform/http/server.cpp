@@ -17,6 +17,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <condition_variable>
@@ -24,6 +25,7 @@
 #include <ctime>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <unordered_map>
 
 #include "platform/http/listen_address.h"
@@ -181,7 +183,8 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
   void StartSession(Socket socket);
   asio::awaitable<void> Session(Socket socket, uint64_t id, std::shared_ptr<Conn> conn);
   asio::awaitable<bool> ServeOne(Socket& socket, beast::flat_buffer& buffer, const std::shared_ptr<Conn>& conn);
-  asio::awaitable<boost::system::error_code> ReadHeader(Socket& socket, beast::flat_buffer& buffer, Parser& parser);
+  asio::awaitable<boost::system::error_code> Read(Socket& socket, beast::flat_buffer& buffer, Parser& parser,
+                                                  bool body);
   asio::awaitable<boost::system::error_code> Write(Socket& socket, std::string_view head, std::string_view body);
   asio::awaitable<void> WriteError(Socket& socket, int status);
   asio::awaitable<void> LingerClose(Socket& socket, beast::flat_buffer& buffer, const std::shared_ptr<Conn>& conn);
@@ -332,27 +335,41 @@ asio::awaitable<void> Server::Impl::Session(Socket socket, uint64_t id, std::sha
   socket.close(ec);
 }
 
-// Reads until the parser holds the whole request header. The end of the
-// stream before any byte is end_of_stream, within a request partial_message.
-// The parser takes whole fields as they come and bounds only what it has not
-// taken yet, so the header's whole size is bounded here.
-asio::awaitable<boost::system::error_code> Server::Impl::ReadHeader(Socket& socket, beast::flat_buffer& buffer,
-                                                                    Parser& parser) {
+// Reads until the parser holds the request header (`body` false) or the
+// whole request (`body` true). The end of the stream before any byte is
+// end_of_stream, within a request partial_message. The parser bounds only
+// what it has not taken yet, and refuses a field name or value over 65,533
+// bytes by throwing, so the size of each part is bounded here: a header past
+// `header_bytes` or with a field the parser refuses fails with header_limit;
+// a body past `body_bytes` plus `header_bytes` on the wire (its data, chunk
+// framing and trailer fields) or with a trailer field the parser refuses
+// fails with body_limit.
+asio::awaitable<boost::system::error_code> Server::Impl::Read(Socket& socket, beast::flat_buffer& buffer,
+                                                              Parser& parser, bool body) {
+  const bhttp::error too_large = body ? bhttp::error::body_limit : bhttp::error::header_limit;
+  const size_t bound = body ? limits.body_bytes + limits.header_bytes : limits.header_bytes;
+  auto done = [&] { return body ? parser.is_done() : parser.is_header_done(); };
   boost::system::error_code ec;
   size_t taken = 0;
   for (;;) {
-    if (buffer.size() > 0) {
-      size_t used = parser.put(buffer.data(), ec);
+    while (buffer.size() > 0 && !done()) {
+      size_t used = 0;
+      try {
+        used = parser.put(buffer.data(), ec);
+      } catch (const std::length_error&) {
+        co_return too_large;
+      }
       buffer.consume(used);
       taken += used;
       if (ec == bhttp::error::need_more) {
         ec = {};
-      } else if (ec) {
-        co_return ec;
+        break;
       }
-      if (parser.is_header_done()) co_return ec;
-      if (taken + buffer.size() >= limits.header_bytes) co_return bhttp::error::header_limit;
+      if (ec) co_return ec;
+      if (used == 0) break;
     }
+    if (done()) co_return ec;
+    if (taken + buffer.size() >= bound) co_return too_large;
     const size_t room = std::clamp<size_t>(buffer.capacity() - buffer.size(), 4096, 65536);
     size_t n = co_await socket.async_read_some(buffer.prepare(room), asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::eof) {
@@ -404,7 +421,7 @@ asio::awaitable<bool> Server::Impl::ServeOne(Socket& socket, beast::flat_buffer&
   // bound; past it (or announced past it) the request is still answered, then
   // the connection closed.
   bool body_dropped = false;
-  boost::system::error_code ec = co_await ReadHeader(socket, buffer, parser);
+  boost::system::error_code ec = co_await Read(socket, buffer, parser, /*body=*/false);
   if (ec) {
     if (int status = StatusForReadError(ec)) co_await WriteError(socket, status);
     co_return false;
@@ -428,7 +445,7 @@ asio::awaitable<bool> Server::Impl::ServeOne(Socket& socket, beast::flat_buffer&
     if (ec) co_return false;
   }
   if (!body_dropped && !parser.is_done()) {
-    co_await bhttp::async_read(socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    ec = co_await Read(socket, buffer, parser, /*body=*/true);
     if (ec == bhttp::error::body_limit) {
       body_dropped = true;
     } else if (ec) {

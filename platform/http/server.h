@@ -2,9 +2,11 @@
 //
 // Each connection is a coroutine of its own on the caller's io_context (run by
 // an EventLoop): keep-alive, pipelining, HEAD without a body, 400 for
-// malformed requests, 431 for headers over 1 MiB; a request body is dropped,
-// and one over 1 MiB closes the connection after the answer. There are no read, write or
-// idle time-outs; an idle connection costs memory, not a thread.
+// malformed requests, 431 for headers over 1 MiB or with a field name or
+// value over 65,533 bytes; a request body is dropped, and one over 1 MiB (or
+// whose chunk framing and trailer fields take the wire past 2 MiB) closes
+// the connection after the answer. There are no read, write or idle
+// time-outs; an idle connection costs memory, not a thread.
 // ListenAndServe blocks until Shutdown (then it returns kErrServerClosed) or
 // until the listener fails. Shutdown closes the listener and the idle
 // connections and waits, until the deadline, for requests in progress.

@@ -152,6 +152,10 @@ TEST(HttpServerTest, RefusesMalformedRequests) {
       {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\nContent-Length: 0\r\n\r\n", 400},
       {"GET / HTTP/1.1\r\nX: " + std::string(2 << 20, 'a') + "\r\n\r\n", 431},
       {"GET / HTTP/1.1\r\n" + many_small_fields + "\r\n", 431},
+      // Within the bound in all, but one name or value longer than the
+      // parser stores.
+      {"GET / HTTP/1.1\r\nX: " + std::string(70000, 'a') + "\r\n\r\n", 431},
+      {"GET / HTTP/1.1\r\n" + std::string(70000, 'N') + ": y\r\n\r\n", 431},
   };
   for (const auto& c : cases) {
     RawClient client(s.port());
@@ -182,6 +186,20 @@ TEST(HttpServerTest, AnswersARequestWithAnOversizedBodyThenCloses) {
   ASSERT_TRUE(r2);
   EXPECT_EQ(r2->status, 200);
   EXPECT_EQ(r2->headers["connection"], "close");
+  // Trailer fields count as body: one the parser cannot store, or so many
+  // that the body passes the bound, are answered the same way.
+  std::string many_trailers;
+  for (int i = 0; i < 3000; i++) many_trailers += "X-" + std::to_string(i) + ": " + std::string(1000, 't') + "\r\n";
+  for (const std::string& trailers : {"X: " + std::string(70000, 't') + "\r\n", many_trailers}) {
+    RawClient trailed(s.port());
+    trailed.Send("POST /t HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n" + trailers +
+                 "\r\n");
+    auto r3 = trailed.Read();
+    ASSERT_TRUE(r3) << trailers.size();
+    EXPECT_EQ(r3->status, 200);
+    EXPECT_EQ(r3->headers["connection"], "close");
+    EXPECT_TRUE(trailed.WaitClosed());
+  }
   // A body within the bound is dropped and the connection stays.
   RawClient small(s.port());
   ASSERT_TRUE(small.Send("POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhelloGET /b HTTP/1.1\r\nHost: x\r\n\r\n"));
