@@ -103,6 +103,7 @@ core::Error FileRotator::CreateActive() {
   fd_ = fd;
   state_ = Handle::kOpen;
   size = 0;
+  rotatable_ = true;
   startTime = Clock::now();
   return {};
 }
@@ -116,6 +117,8 @@ core::Error FileRotator::setupCurrent() {
   }
   int fd = ::open(basePath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return PathError("open", basePath, errno);
+  struct stat opened {};
+  rotatable_ = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
   fd_ = fd;
   state_ = Handle::kOpen;
   size = st.st_size;
@@ -124,6 +127,7 @@ core::Error FileRotator::setupCurrent() {
 }
 
 bool FileRotator::shouldRotate() const {
+  if (!rotatable_) return false;
   if (size > maxSize) return true;
   return Clock::now() - startTime > std::chrono::nanoseconds(maxAge.ns);
 }

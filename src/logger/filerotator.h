@@ -2,7 +2,10 @@
 // file; before each write it checks the file's size (before the new bytes)
 // and age against the limits, strictly, and when one is passed shifts
 // basePath.1..3 up by one, deletes basePath.4, renames the active file to
-// basePath.1 and starts a new one. At most five files exist.
+// basePath.1 and starts a new one. At most five files exist. A path that is
+// not a regular file (a device such as /dev/null, a FIFO, a terminal) is
+// written to and never rotated: a rename would move the device's name away
+// and leave a regular file in its place.
 //
 // A failure while closing, shifting or renaming leaves a closed handle: every
 // later write fails until the process ends. A failure to create the new file
@@ -54,6 +57,7 @@ class FileRotator : public LogWriter {
   enum class Handle { kNone, kOpen, kClosed } state_ = Handle::kNone;
   int fd_ = -1;
   int64_t size = 0;
+  bool rotatable_ = true;  // the active file is a regular file
   Clock::time_point startTime;
   int keepFiles = kKeepFiles;
 };

@@ -155,5 +155,31 @@ TEST_F(FileRotatorTest, StaysClosedAfterTheActiveFileWasDeletedFromOutside) {
   EXPECT_FALSE(fs::exists(base_));
 }
 
+TEST_F(FileRotatorTest, NeverRotatesWhatIsNotARegularFile) {
+  // Limits of 0 would rotate a regular file before every write.
+  {
+    ASSERT_EQ(::symlink("/dev/null", base_.c_str()), 0);
+    FileRotator r(base_, 0, Duration{0});
+    for (const char* line : {"a\n", "b\n", "c\n"}) EXPECT_FALSE(r.Write(line));
+    EXPECT_EQ(Siblings(), "");
+    ASSERT_TRUE(fs::is_symlink(base_));
+    EXPECT_EQ(fs::read_symlink(base_), "/dev/null");
+    ASSERT_EQ(::unlink(base_.c_str()), 0);
+  }
+  {
+    ASSERT_EQ(::mkfifo(base_.c_str(), 0600), 0);
+    int reader = ::open(base_.c_str(), O_RDONLY | O_NONBLOCK);  // so that the writer's open does not wait
+    ASSERT_GE(reader, 0);
+    FileRotator r(base_, 0, Duration{0});
+    for (const char* line : {"a\n", "b\n", "c\n"}) EXPECT_FALSE(r.Write(line));
+    char got[16] = {};
+    EXPECT_EQ(::read(reader, got, sizeof got), 6);
+    EXPECT_STREQ(got, "a\nb\nc\n");
+    EXPECT_TRUE(fs::is_fifo(base_));
+    EXPECT_EQ(Siblings(), "");
+    ::close(reader);
+  }
+}
+
 }  // namespace
 }  // namespace logger
