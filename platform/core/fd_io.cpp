@@ -34,6 +34,10 @@ Result<std::string> ReadFile(const std::string& path) {
       return Error::New(fmt::format("read {}: {}", path, SystemReason(errnum)));
     }
     if (n == 0) break;
+    if (data.size() + static_cast<size_t>(n) > kMaxReadFileBytes) {
+      ::close(fd);
+      return Error::New(fmt::format("read {}: {}", path, SystemReason(EFBIG)));
+    }
     data.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);

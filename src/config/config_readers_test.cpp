@@ -142,6 +142,7 @@ TEST_F(ConfigReadersTest, ZookeeperAddressReader) {
        "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into string"},
       {File("e.yaml", "zookeeper_uri: :\n  -"), "", "yaml: line 1: "},
       {dir_ + "/none.yaml", "", "open @: no such file or directory"},
+      {"/dev/zero", "", "read /dev/zero: file too large"},  // endless: refused, not read into memory
   };
   for (const auto& c : cases) {
     auto r = metrics::LoadZookeeperConfig(c.path);
