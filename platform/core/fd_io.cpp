@@ -20,27 +20,36 @@ Error WriteAll(int fd, std::string_view bytes) {
   return {};
 }
 
-Result<std::string> ReadFile(const std::string& path) {
+int ReadWholeFile(const std::string& path, std::string& out, std::string_view& op) {
+  out.clear();
+  op = "open";
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error::New(fmt::format("open {}: {}", path, SystemReason(errno)));
-  std::string data;
+  if (fd < 0) return errno;
+  op = "read";
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
+    int errnum = 0;
     if (n < 0) {
-      int errnum = errno;
-      ::close(fd);
-      return Error::New(fmt::format("read {}: {}", path, SystemReason(errnum)));
+      errnum = errno;
+    } else if (out.size() + static_cast<size_t>(n) > kMaxReadFileBytes) {
+      errnum = EFBIG;
+    } else if (n > 0) {
+      out.append(buf, static_cast<size_t>(n));
+      continue;
     }
-    if (n == 0) break;
-    if (data.size() + static_cast<size_t>(n) > kMaxReadFileBytes) {
-      ::close(fd);
-      return Error::New(fmt::format("read {}: {}", path, SystemReason(EFBIG)));
-    }
-    data.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    return errnum;
   }
-  ::close(fd);
+}
+
+Result<std::string> ReadFile(const std::string& path) {
+  std::string data;
+  std::string_view op;
+  if (int errnum = ReadWholeFile(path, data, op)) {
+    return Error::New(fmt::format("{} {}: {}", op, path, SystemReason(errnum)));
+  }
   return data;
 }
 

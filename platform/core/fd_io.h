@@ -14,11 +14,15 @@ namespace core {
 // system's reason ("write /dev/stderr: no space left on device").
 Error WriteAll(int fd, std::string_view bytes);
 
-// The whole contents of a file of at most kMaxReadFileBytes. Errors read
-// "open <path>: <reason>" or "read <path>: <reason>" (a directory fails at
-// the read; a longer file or an endless one such as /dev/zero with "file too
-// large").
+// Reads the whole file at `path` into `out`, at most kMaxReadFileBytes: a
+// longer file, or an endless one such as /dev/zero, fails with EFBIG. Returns
+// 0, or the system's error number with the failing step in `op` ("open" or
+// "read"; a directory fails at the read).
 inline constexpr size_t kMaxReadFileBytes = size_t{16} << 20;
+int ReadWholeFile(const std::string& path, std::string& out, std::string_view& op);
+
+// ReadWholeFile with the error "<op> <path>: <reason>" ("read /dev/zero: file
+// too large").
 Result<std::string> ReadFile(const std::string& path);
 
 }  // namespace core

@@ -1,33 +1,17 @@
 #include "platform/flags/args_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
+#include "platform/core/fd_io.h"
 #include "platform/core/text.h"
 
 namespace flags {
 
 core::Result<std::string> ReadArgumentsFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return core::Error::New("failed to open arguments file " + core::Quote(path) + ": " + core::SystemReason(errno));
-  }
   std::string contents;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return core::Error::New("failed to read arguments from " + core::Quote(path) + ": " + core::SystemReason(err));
-    }
-    if (n == 0) break;
-    contents.append(buf, static_cast<size_t>(n));
+  std::string_view op;
+  if (int errnum = core::ReadWholeFile(path, contents, op)) {
+    const char* what = op == "open" ? "failed to open arguments file " : "failed to read arguments from ";
+    return core::Error::New(what + core::Quote(path) + ": " + core::SystemReason(errnum));
   }
-  ::close(fd);
   return contents;
 }
 

@@ -17,7 +17,7 @@ using FileReader = std::function<core::Result<std::string>(const std::string& pa
 
 // The real file reader. Fails with "failed to open arguments file %q: %s" or
 // "failed to read arguments from %q: %s" (path quoted, then the system's
-// reason).
+// reason; "file too large" past 16 MiB).
 core::Result<std::string> ReadArgumentsFile(const std::string& path);
 
 // The arguments a file's contents stand for: its lines in order, without the

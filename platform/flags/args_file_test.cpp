@@ -37,6 +37,8 @@ TEST(FlagsArgsFile, ReadsRealFiles) {
             "failed to open arguments file \"" + path + "x\": no such file or directory");
   EXPECT_EQ(ReadArgumentsFile(dir).error().message(),
             "failed to read arguments from \"" + std::string(dir) + "\": is a directory");
+  EXPECT_EQ(ReadArgumentsFile("/dev/zero").error().message(),
+            "failed to read arguments from \"/dev/zero\": file too large");
   unlink(path.c_str());
   rmdir(dir);
 }
