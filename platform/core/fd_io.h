@@ -1,5 +1,5 @@
 // Writing whole buffers to file descriptors, retrying after interruptions
-// and partial writes.
+// and partial writes, and reading whole files of a bounded size.
 #pragma once
 
 #include <cstddef>
