@@ -35,7 +35,7 @@
 
 #include "bench/bench_report.h"
 #include "bench/direct_exchange.h"
-#include "bench/scrape_check.h"
+#include "tests/zookeeper/service_under_test.h"
 
 namespace {
 
@@ -48,9 +48,8 @@ constexpr std::string_view kEndOfHead = "\r\n\r\n";
 
 std::string Response() {
   std::string body;
-  for (const char* family : bench::kFamilies) {
-    body += std::string("# HELP ") + family + " A figure of the mntr reply.\n# TYPE " + family + " gauge\n" + family +
-            " 1\n";
+  for (const auto& [family, type] : zktest::ServedFamilies()) {
+    body += "# HELP " + family + " A figure of the mntr reply.\n# TYPE " + family + " " + type + "\n" + family + " 1\n";
   }
   if (body.size() + 3 <= kBodyBytes) body += "# " + std::string(kBodyBytes - body.size() - 3, '-') + "\n";
   return "HTTP/1.1 200 OK\r\nContent-Type: text/plain; version=0.0.4; charset=utf-8\r\nContent-Length: " +

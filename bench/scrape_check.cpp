@@ -1,6 +1,7 @@
 #include "bench/scrape_check.h"
 
 #include "bench/bench_report.h"
+#include "tests/zookeeper/service_under_test.h"
 
 namespace bench {
 namespace {
@@ -28,12 +29,13 @@ std::string CheckScrape(const http::testing::RawResponse& answer) {
   for (size_t pos = answer.body.find("# TYPE "); pos != std::string::npos; pos = answer.body.find("# TYPE ", pos + 1)) {
     types++;
   }
-  if (types != static_cast<int>(kFamilies.size())) {
-    return std::to_string(types) + " families instead of " + std::to_string(kFamilies.size()) + ":\n" + answer.body;
+  const auto& families = zktest::ServedFamilies();
+  if (types != static_cast<int>(families.size())) {
+    return std::to_string(types) + " families instead of " + std::to_string(families.size()) + ":\n" + answer.body;
   }
-  for (const char* family : kFamilies) {
-    if (answer.body.find(std::string("# TYPE ") + family + " ") == std::string::npos) {
-      return std::string("no family ") + family + " in:\n" + answer.body;
+  for (const auto& [family, type] : families) {
+    if (answer.body.find("# TYPE " + family + " ") == std::string::npos) {
+      return "no family " + family + " in:\n" + answer.body;
     }
   }
   return "";
