@@ -9,10 +9,19 @@
 namespace ratelimit {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// `t` + `period`, or the clock's end when the sum would pass it: an interval
+// of centuries means "never", not a time that wrapped into the past.
+Clock::time_point Later(Clock::time_point t, std::chrono::nanoseconds period) {
+  if (t >= Clock::time_point::max() - period) return Clock::time_point::max();
+  return t + period;
+}
+
 boost::asio::awaitable<void> Refill(std::weak_ptr<RateLimiter> weak, std::chrono::nanoseconds period) {
   auto ex = co_await boost::asio::this_coro::executor;
   boost::asio::steady_timer ticker(ex);
-  auto next = std::chrono::steady_clock::now() + period;
+  auto next = Later(Clock::now(), period);
   for (;;) {
     ticker.expires_at(next);
     boost::system::error_code ec;
@@ -22,9 +31,9 @@ boost::asio::awaitable<void> Refill(std::weak_ptr<RateLimiter> weak, std::chrono
     if (!limiter) co_return;
     limiter->Add();
     // Like a ticker, drop the ticks a slow loop missed instead of bursting.
-    next += period;
-    const auto now = std::chrono::steady_clock::now();
-    if (next < now) next = now + period;
+    next = Later(next, period);
+    const auto now = Clock::now();
+    if (next < now) next = Later(now, period);
   }
 }
 

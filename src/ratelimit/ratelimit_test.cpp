@@ -1,7 +1,9 @@
 #include "src/ratelimit/ratelimit.h"
 
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -53,6 +55,19 @@ TEST(RateLimiterTest, NeverHoldsMoreThanItsCapacity) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // many ticks on a full bucket
   EXPECT_EQ(limiter->Available(), 5);
   EXPECT_FALSE(limiter->Add());
+}
+
+TEST(RateLimiterTest, AnIntervalOfCenturiesNeverRefills) {
+  // The longest interval that can be written: its first tick lies past the
+  // end of the clock, so the refill must wait for ever, neither fire at once
+  // nor busy the loop.
+  boost::asio::io_context ioc;
+  auto limiter = *NewRateLimiter(ioc, Duration{std::numeric_limits<int64_t>::max()}, 2);
+  EXPECT_FALSE(limiter->Get());
+  EXPECT_FALSE(limiter->Get());
+  const size_t handlers = ioc.run_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(limiter->Available(), 0);
+  EXPECT_LE(handlers, 2u);
 }
 
 TEST(RateLimiterTest, ConcurrentTakersNeverShareATokenNorGoBelowZero) {
