@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
+#include <type_traits>
 
 namespace logger {
 namespace {
@@ -32,9 +34,26 @@ void MakeDirectories(const std::string& dir, mode_t mode) {
   }
 }
 
+static_assert(std::is_same_v<Clock::duration, std::chrono::nanoseconds>);
+
+// The file's last change; one beyond the clock's reach (some 292 years from
+// 1970 either way) stands at that end of the clock.
 Clock::time_point ModificationTime(const struct stat& st) {
-  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                                                       std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  int64_t ns;
+  if (__builtin_mul_overflow(int64_t{st.st_mtim.tv_sec}, int64_t{1'000'000'000}, &ns) ||
+      __builtin_add_overflow(ns, int64_t{st.st_mtim.tv_nsec}, &ns)) {
+    return st.st_mtim.tv_sec < 0 ? Clock::time_point::min() : Clock::time_point::max();
+  }
+  return Clock::time_point(std::chrono::nanoseconds(ns));
+}
+
+// now - start, held at the longest span either way when it would overflow.
+int64_t ElapsedNanoseconds(Clock::time_point now, Clock::time_point start) {
+  int64_t elapsed;
+  if (__builtin_sub_overflow(now.time_since_epoch().count(), start.time_since_epoch().count(), &elapsed)) {
+    return start > now ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+  }
+  return elapsed;
 }
 
 }  // namespace
@@ -129,7 +148,7 @@ core::Error FileRotator::setupCurrent() {
 bool FileRotator::shouldRotate() const {
   if (!rotatable_) return false;
   if (size > maxSize) return true;
-  return Clock::now() - startTime > std::chrono::nanoseconds(maxAge.ns);
+  return ElapsedNanoseconds(Clock::now(), startTime) > maxAge.ns;
 }
 
 core::Error FileRotator::rotate() {

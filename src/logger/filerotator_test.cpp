@@ -106,13 +106,27 @@ TEST_F(FileRotatorTest, RotatesBeforeEveryWriteWithAnAgeLimitOfZero) {
 }
 
 TEST_F(FileRotatorTest, RotatesAnOldFileAtTheFirstWrite) {
-  Write(base_, "old\n");
-  timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3600, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, base_.c_str(), times, 0), 0);
-  FileRotator r(base_, 1 << 20, Duration{30 * Duration::kMinute});
-  EXPECT_FALSE(r.Write("new\n"));
-  EXPECT_EQ(Read(base_ + ".1"), "old\n");
-  EXPECT_EQ(Read(base_), "new\n");
+  const time_t now = ::time(nullptr);
+  struct Case {
+    const char* what;
+    time_t mtime;
+    bool rotates;
+  } cases[] = {
+      {"an hour ago", now - 3600, true},
+      {"in an hour", now + 3600, false},
+      {"in the year 2400, past the clock's reach", 13'569'465'600, false},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    Write(base_, "old\n");
+    timespec times[2] = {{0, UTIME_OMIT}, {c.mtime, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, base_.c_str(), times, 0), 0) << c.what;
+    FileRotator r(base_, 1 << 20, Duration{30 * Duration::kMinute});
+    EXPECT_FALSE(r.Write("new\n")) << c.what;
+    EXPECT_EQ(Read(base_), c.rotates ? "new\n" : "old\nnew\n") << c.what;
+    EXPECT_EQ(Siblings(), c.rotates ? "1" : "") << c.what;
+  }
 }
 
 TEST_F(FileRotatorTest, GapsInTheNumberingStayGaps) {
