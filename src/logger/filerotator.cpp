@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <limits>
 #include <type_traits>
 
@@ -160,7 +161,8 @@ core::Error FileRotator::rotate() {
     struct stat st {};
     if (::stat(name.c_str(), &st) != 0) continue;
     if (n == keepFiles - 1) {
-      if (::unlink(name.c_str()) != 0) return PathError("remove", name, errno);
+      // remove(), not unlink(): an empty directory of that name goes too.
+      if (::remove(name.c_str()) != 0) return PathError("remove", name, errno);
     } else {
       std::string next = getLogPath(n + 1);
       if (::rename(name.c_str(), next.c_str()) != 0) {

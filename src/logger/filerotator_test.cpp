@@ -140,6 +140,18 @@ TEST_F(FileRotatorTest, GapsInTheNumberingStayGaps) {
   EXPECT_EQ(Read(base_ + ".4"), "three\n");
 }
 
+TEST_F(FileRotatorTest, RemovesAnEmptyDirectoryInTheLastPlaceLikeAFile) {
+  Write(base_, "active\n");
+  fs::create_directory(base_ + ".4");
+  FileRotator r(base_, 0, kWeek);
+  EXPECT_FALSE(r.Write("new\n"));
+  EXPECT_EQ(Siblings(), "1");
+  EXPECT_EQ(Read(base_ + ".1"), "active\n");
+  // A directory with something in it stays, and the rotation fails.
+  fs::create_directories(base_ + ".4/inside");
+  EXPECT_EQ(r.Write("next\n").message(), "remove " + base_ + ".4: directory not empty");
+}
+
 TEST_F(FileRotatorTest, NamesTheOperationAndPathOfEachFailure) {
   {
     FileRotator empty("", 100, kWeek);
