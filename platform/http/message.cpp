@@ -18,6 +18,16 @@ std::string_view Request::Get(std::string_view name) const {
   return {};
 }
 
+std::string Request::GetList(std::string_view name) const {
+  std::string list;
+  for (const auto& h : headers) {
+    if (!EqualsIgnoreCase(h.name, name)) continue;
+    if (!list.empty()) list += ", ";
+    list += h.value;
+  }
+  return list;
+}
+
 bool Request::Has(std::string_view name) const {
   return std::any_of(headers.begin(), headers.end(), [&](const Header& h) { return EqualsIgnoreCase(h.name, name); });
 }

@@ -27,6 +27,9 @@ struct Request {
 
   // The first header of that name (case-insensitive), or "" when absent.
   std::string_view Get(std::string_view name) const;
+  // Every header of that name as one list: their values joined by ", " in
+  // the order sent, as HTTP reads a list sent on several lines.
+  std::string GetList(std::string_view name) const;
   bool Has(std::string_view name) const;
 };
 

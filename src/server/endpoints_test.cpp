@@ -60,5 +60,24 @@ TEST(MetricsEndpointTest, ExposesTheRegistryWhenTheChainPasses) {
   EXPECT_EQ(r.body, "");  // a fresh registry holds nothing
 }
 
+TEST(MetricsEndpointTest, ReadsAcceptEncodingSentOnSeveralLinesAsOneList) {
+  auto s = NewServer();
+  struct Case {
+    std::vector<std::string> lines;
+    std::string_view encoding;
+  } cases[] = {
+      {{"identity;q=0.5", "gzip"}, "gzip"},
+      {{"gzip", "zstd;q=0"}, "gzip"},
+      {{"gzip;q=0.2", "", "zstd;q=0.9"}, "zstd"},
+      {{"gzip;q=0", "gzip;q=0"}, ""},
+  };
+  for (const auto& c : cases) {
+    http::Request req = Req("GET", "/metrics");
+    for (const auto& line : c.lines) req.headers.push_back({"accept-encoding", line});
+    http::Response r = testsupport::RunToEnd(s->ServeHTTP(req));
+    EXPECT_EQ(r.Get("Content-Encoding"), c.encoding) << c.lines.front();
+  }
+}
+
 }  // namespace
 }  // namespace server

@@ -18,7 +18,7 @@ boost::asio::awaitable<http::Response> Server::ServeHTTP(http::Request request) 
     if (r.Error) co_return response;
   }
   co_return prom::ToHttpResponse(co_await prom::ServeMetrics(*promReg, std::string(request.Get("Accept")),
-                                                             std::string(request.Get("Accept-Encoding"))));
+                                                             request.GetList("Accept-Encoding")));
 }
 
 }  // namespace server
