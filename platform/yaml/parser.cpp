@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
@@ -14,38 +15,55 @@
 namespace yaml {
 namespace {
 
-// Where a streaming read gets its bytes, and the errno of a failed read.
+// Where libyaml's input comes from. libyaml checks the encoding of every
+// byte it is handed at once, ahead of its scanner, in blocks of 16 KiB: a
+// bad byte in a later document would fail the first one. So it is handed
+// one byte per call, and its check reaches no further than the scanner has
+// to read to finish the first document.
 struct Source {
-  std::FILE* file = nullptr;
+  std::string_view pending;  // read, not yet handed over
+  std::FILE* file = nullptr;  // where more comes from; neither for a string
   int fd = -1;
-  int read_errno = 0;
+  int read_errno = 0;  // of a failed read
+  std::vector<unsigned char> block;
+
+  // Reads the next block into `pending`; false on a read failure. At the
+  // end of the input `pending` stays empty.
+  bool Refill() {
+    if (!file && fd < 0) return true;
+    block.resize(4096);
+    size_t n = 0;
+    if (file) {
+      errno = 0;
+      n = std::fread(block.data(), 1, block.size(), file);
+      if (n == 0 && std::ferror(file)) {
+        read_errno = errno != 0 ? errno : EIO;
+        return false;
+      }
+    } else {
+      ssize_t got;
+      while ((got = ::read(fd, block.data(), block.size())) < 0 && errno == EINTR) {
+      }
+      if (got < 0) {
+        read_errno = errno;
+        return false;
+      }
+      n = static_cast<size_t>(got);
+    }
+    pending = std::string_view(reinterpret_cast<const char*>(block.data()), n);
+    return true;
+  }
 };
 
-int ReadFile(void* data, unsigned char* buffer, size_t size, size_t* size_read) {
+int HandOneByte(void* data, unsigned char* buffer, size_t size, size_t* size_read) {
   auto* src = static_cast<Source*>(data);
-  errno = 0;
-  *size_read = std::fread(buffer, 1, size, src->file);
-  if (*size_read == 0 && std::ferror(src->file)) {
-    src->read_errno = errno != 0 ? errno : EIO;
-    return 0;
-  }
+  *size_read = 0;
+  if (src->pending.empty() && !src->Refill()) return 0;
+  if (src->pending.empty() || size == 0) return 1;  // the end of the input
+  buffer[0] = static_cast<unsigned char>(src->pending.front());
+  src->pending.remove_prefix(1);
+  *size_read = 1;
   return 1;
-}
-
-int ReadFd(void* data, unsigned char* buffer, size_t size, size_t* size_read) {
-  auto* src = static_cast<Source*>(data);
-  for (;;) {
-    ssize_t n = ::read(src->fd, buffer, size);
-    if (n >= 0) {
-      *size_read = static_cast<size_t>(n);
-      return 1;
-    }
-    if (errno != EINTR) {
-      src->read_errno = errno;
-      *size_read = 0;
-      return 0;
-    }
-  }
 }
 
 class Parser {
@@ -208,33 +226,31 @@ core::Result<Document> Run(yaml_parser_t* parser, const Source* src) {
   }
 }
 
+core::Result<Document> Parse(Source& src) {
+  Parser parser;
+  if (!parser.ok()) return core::Error::New("yaml: out of memory");
+  yaml_parser_set_input(parser.get(), HandOneByte, &src);
+  return Run(parser.get(), &src);
+}
+
 }  // namespace
 
 core::Result<Document> ParseDocument(std::string_view data) {
-  Parser parser;
-  if (!parser.ok()) return core::Error::New("yaml: out of memory");
-  static const unsigned char kEmpty[1] = {0};
-  const auto* bytes = data.empty() ? kEmpty : reinterpret_cast<const unsigned char*>(data.data());
-  yaml_parser_set_input_string(parser.get(), bytes, data.size());
-  return Run(parser.get(), nullptr);
+  Source src;
+  src.pending = data;
+  return Parse(src);
 }
 
 core::Result<Document> ParseDocument(std::FILE* file) {
-  Parser parser;
-  if (!parser.ok()) return core::Error::New("yaml: out of memory");
   Source src;
   src.file = file;
-  yaml_parser_set_input(parser.get(), ReadFile, &src);
-  return Run(parser.get(), &src);
+  return Parse(src);
 }
 
 core::Result<Document> ParseDocumentFd(int fd) {
-  Parser parser;
-  if (!parser.ok()) return core::Error::New("yaml: out of memory");
   Source src;
   src.fd = fd;
-  yaml_parser_set_input(parser.get(), ReadFd, &src);
-  return Run(parser.get(), &src);
+  return Parse(src);
 }
 
 }  // namespace yaml

@@ -21,8 +21,8 @@ inline constexpr size_t kMaxDepth = 1000;
 // Parses `data` as a whole.
 core::Result<Document> ParseDocument(std::string_view data);
 
-// Reads from `file` only as far as the first document needs (libyaml reads
-// ahead in blocks: the position afterwards is wherever its last read left it).
+// Reads from `file` only as far as the first document needs, in blocks of
+// 4 KiB: the position afterwards is wherever the last block read left it.
 // REQUIRES: `file` is open for reading.
 core::Result<Document> ParseDocument(std::FILE* file);
 

@@ -7,12 +7,13 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace yaml {
 namespace {
 
-// Parses `text` through the whole-buffer entry point and through a stream;
-// both must agree on success and on the error text.
+// Parses `text` through the whole-buffer entry point and through a stream
+// and a descriptor; all must agree on success and on the error text.
 core::Result<Document> Parse(const std::string& text) {
   core::Result<Document> whole = ParseDocument(text);
   std::FILE* f = std::tmpfile();
@@ -20,9 +21,13 @@ core::Result<Document> Parse(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), f);
   std::rewind(f);
   core::Result<Document> streamed = ParseDocument(f);
+  EXPECT_EQ(::lseek(fileno(f), 0, SEEK_SET), 0);
+  core::Result<Document> from_fd = ParseDocumentFd(fileno(f));
   std::fclose(f);
-  EXPECT_EQ(whole.ok(), streamed.ok()) << text;
-  EXPECT_EQ(whole.error().message(), streamed.error().message()) << text;
+  for (const auto* other : {&streamed, &from_fd}) {
+    EXPECT_EQ(whole.ok(), other->ok()) << text;
+    EXPECT_EQ(whole.error().message(), other->error().message()) << text;
+  }
   return whole;
 }
 
@@ -91,6 +96,17 @@ TEST(ParserTest, ReadsOnlyTheFirstDocument) {
   auto explicit_end = Parse("--- x\n...\n%%%garbage\n");
   ASSERT_TRUE(explicit_end.ok()) << explicit_end.error().message();
   EXPECT_EQ(explicit_end->root()->text, "x");
+
+  // Bytes that could not even be read as text, in a later document, right
+  // after the first one and past libyaml's 16 KiB blocks.
+  for (const std::string& later : std::vector<std::string>{"---\n\xff\n", "--- \xff\n", "---\nx: \x01\n", "...\n\xfe\xff",
+                                                         "---\n" + std::string(20000, '#') + "\xff\n"}) {
+    auto doc = Parse("a: 1\n" + later);
+    ASSERT_TRUE(doc.ok()) << later << ": " << doc.error().message();
+    EXPECT_EQ(doc->root()->children[1]->text, "1");
+  }
+  // In the first document they still fail it.
+  EXPECT_EQ(Parse("a: 1\n\xff\n---\n").error().message(), "yaml: invalid leading UTF-8 octet");
 }
 
 TEST(ParserTest, InputWithoutADocumentHasNoRoot) {
