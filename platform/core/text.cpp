@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include "platform/core/unicode_tables.h"
+
 namespace core {
 
 Rune DecodeRune(std::string_view s) {
@@ -60,21 +64,11 @@ bool IsUnicodeSpace(char32_t r) {
 }
 
 bool IsPrintable(char32_t r) {
-  if (r < 0x20 || r == 0x7F) return false;
-  if (r < 0x7F) return true;
-  if (r <= 0x9F) return false;                       // C1 controls
-  if (IsUnicodeSpace(r)) return false;                 // spaces other than U+0020
-  if (r == 0xAD) return false;                       // soft hyphen (format)
-  if ((r >= 0x600 && r <= 0x605) || r == 0x61C || r == 0x6DD || r == 0x70F || r == 0x180E) return false;
-  if ((r >= 0x200B && r <= 0x200F) || (r >= 0x202A && r <= 0x202E)) return false;
-  if ((r >= 0x2060 && r <= 0x206F) || r == 0xFEFF || (r >= 0xFFF9 && r <= 0xFFFB)) return false;
-  if (r >= 0xD800 && r <= 0xDFFF) return false;      // surrogates
-  if (r >= 0xE000 && r <= 0xF8FF) return false;      // private use
-  if ((r & 0xFFFE) == 0xFFFE) return false;          // non-characters
-  if (r >= 0xFDD0 && r <= 0xFDEF) return false;
-  if (r >= 0xE0000 && r <= 0xE007F) return false;    // tags
-  if (r >= 0xF0000) return false;                    // supplementary private use
-  return r <= 0x10FFFF;
+  if (r < 0x7F) return r >= 0x20;
+  const auto& table = unicode::kGraphic;
+  auto it = std::lower_bound(table.begin(), table.end(), r,
+                             [](const unicode::GraphicRange& g, char32_t c) { return g.last < c; });
+  return it != table.end() && it->first <= r;
 }
 
 std::string Quote(std::string_view s) {
@@ -143,20 +137,12 @@ std::string ToLowerAscii(std::string_view s) {
 namespace {
 
 char32_t LowerRune(char32_t r) {
-  if (r >= 'A' && r <= 'Z') return r + 32;
-  if ((r >= 0xC0 && r <= 0xDE && r != 0xD7) || (r >= 0x391 && r <= 0x3AB && r != 0x3A2) || (r >= 0x410 && r <= 0x42F)) {
-    return r + 32;
-  }
-  if (r >= 0x400 && r <= 0x40F) return r + 80;
-  if (r >= 0x100 && r <= 0x17F && r != 0x130 && r != 0x138 && r != 0x149 && r != 0x178) {
-    // Latin Extended-A pairs upper/lower case on even/odd code points, with
-    // the run 0x139..0x148 and 0x179..0x17E shifted by one.
-    bool shifted = (r >= 0x139 && r <= 0x148) || (r >= 0x179 && r <= 0x17E);
-    bool upper = shifted ? (r % 2 == 1) : (r % 2 == 0);
-    return upper ? r + 1 : r;
-  }
-  if (r == 0x178) return 0xFF;
-  return r;
+  if (r < 0x80) return r >= 'A' && r <= 'Z' ? r + 32 : r;
+  const auto& table = unicode::kLower;
+  auto it = std::lower_bound(table.begin(), table.end(), r,
+                             [](const unicode::LowerRun& run, char32_t c) { return run.last < c; });
+  if (it == table.end() || r < it->first || (r - it->first) % it->stride != 0) return r;
+  return static_cast<char32_t>(static_cast<int32_t>(r) + it->delta);
 }
 
 void AppendRune(std::string& out, char32_t r) {

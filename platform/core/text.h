@@ -21,7 +21,9 @@ Rune DecodeRune(std::string_view s);
 bool IsValidUtf8(std::string_view s);
 // Number of code points (invalid bytes count one each).
 size_t RuneCount(std::string_view s);
-// Letters, marks, numbers, punctuation, symbols and the ASCII space.
+// Letters, marks, numbers, punctuation, symbols and the ASCII space: what
+// Unicode assigns to one of those categories. Unassigned code points, format
+// characters, private use and spaces other than U+0020 are not printable.
 bool IsPrintable(char32_t r);
 // White space as Unicode defines it.
 bool IsUnicodeSpace(char32_t r);
@@ -35,8 +37,8 @@ std::string Quote(std::string_view s);
 std::string_view TrimSpace(std::string_view s);
 
 std::string ToLowerAscii(std::string_view s);
-// Lower-cases letters of the Latin, Greek and Cyrillic scripts; other bytes,
-// invalid UTF-8 included, stay as they are.
+// Each code point replaced by its simple lower-case mapping (so U+0130, I
+// with a dot, becomes a plain i); invalid UTF-8 stays as it is.
 std::string ToLowerUnicode(std::string_view s);
 std::string ToUpperAscii(std::string_view s);
 

@@ -13,7 +13,7 @@ TEST(ParseByteSizeTest, ReadsSizesWithUnits) {
       {"10MB", 10000000},   {"10MiB", 10485760}, {"10", 10},          {"10 mb", 10000000},
       {"1.5GB", 1500000000}, {"1,000KB", 1000000}, {"0.5B", 0},        {".5k", 500},
       {"5.", 5},            {"1kib", 1024},      {"2 Ti ", 2199023255552}, {"1EiB", 1152921504606846976},
-      {"18EB", 18000000000000000000u},
+      {"18EB", 18000000000000000000u}, {"10\u212aB", 10000},  // a Kelvin sign lowers to k
   };
   for (const auto& c : cases) {
     auto r = parseByteSize(c.text);
@@ -36,6 +36,7 @@ TEST(ParseByteSizeTest, RefusesWhatItCannotRead) {
       {"20000000EB", "too large: 20000000EB"},
       {"19EB", "too large: 19EB"},
       {"1e3", "unhandled size name: e3"},
+      {"10\uff2d\uff22", "unhandled size name: \uff4d\uff42"},  // full-width letters lower, to other letters
   };
   for (const auto& c : cases) {
     auto r = parseByteSize(c.text);

@@ -149,7 +149,7 @@ TEST_F(LoggerTest, InitSetsTheLevelFromItsWord) {
   } cases[] = {
       {"info", LogLevel::Info, false}, {"INFO", LogLevel::Info, false}, {"Debug", LogLevel::Debug, false},
       {"warn", LogLevel::Warn, false}, {"warning", LogLevel::Warn, true}, {"error", LogLevel::Warn, true},
-      {"", LogLevel::Warn, true},
+      {"", LogLevel::Warn, true}, {"\u0130NFO", LogLevel::Info, false},  // I with a dot lowers to a plain i
   };
   for (const auto& c : cases) {
     out_->lines.clear();
