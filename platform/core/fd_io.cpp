@@ -20,10 +20,10 @@ Error WriteAll(int fd, std::string_view bytes) {
   return {};
 }
 
-int ReadWholeFile(const std::string& path, std::string& out, std::string_view& op) {
+int ReadWholeFile(const std::string& path, std::string& out, std::string_view& op, Waiting waiting) {
   out.clear();
   op = "open";
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (waiting == Waiting::kNoWait ? O_NONBLOCK : 0));
   if (fd < 0) return errno;
   op = "read";
   char buf[65536];
@@ -44,10 +44,10 @@ int ReadWholeFile(const std::string& path, std::string& out, std::string_view& o
   }
 }
 
-Result<std::string> ReadFile(const std::string& path) {
+Result<std::string> ReadFile(const std::string& path, Waiting waiting) {
   std::string data;
   std::string_view op;
-  if (int errnum = ReadWholeFile(path, data, op)) {
+  if (int errnum = ReadWholeFile(path, data, op, waiting)) {
     return Error::New(fmt::format("{} {}: {}", op, path, SystemReason(errnum)));
   }
   return data;

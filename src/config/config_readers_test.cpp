@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -130,6 +131,13 @@ TEST_F(ConfigReadersTest, UnpackReportsAFileThatCannotBeOpened) {
 }
 
 TEST_F(ConfigReadersTest, ZookeeperAddressReader) {
+  // FIFOs never hold the reader: one without a writer reads as empty, one
+  // whose writer has written nothing yet cannot be read.
+  const std::string lonely_fifo = dir_ + "/lonely.fifo", quiet_fifo = dir_ + "/quiet.fifo";
+  ASSERT_EQ(::mkfifo(lonely_fifo.c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo(quiet_fifo.c_str(), 0644), 0);
+  const int quiet_writer = ::open(quiet_fifo.c_str(), O_RDWR);
+  ASSERT_GE(quiet_writer, 0);
   struct Case {
     std::string path;
     const char* uri;
@@ -143,6 +151,8 @@ TEST_F(ConfigReadersTest, ZookeeperAddressReader) {
       {File("e.yaml", "zookeeper_uri: :\n  -"), "", "yaml: line 1: "},
       {dir_ + "/none.yaml", "", "open @: no such file or directory"},
       {"/dev/zero", "", "read /dev/zero: file too large"},  // endless: refused, not read into memory
+      {lonely_fifo, "", ""},
+      {quiet_fifo, "", "read @: resource temporarily unavailable"},
   };
   for (const auto& c : cases) {
     auto r = metrics::LoadZookeeperConfig(c.path);
@@ -156,6 +166,7 @@ TEST_F(ConfigReadersTest, ZookeeperAddressReader) {
       EXPECT_TRUE(r.error().message().starts_with(error)) << r.error().message();
     }
   }
+  ::close(quiet_writer);
 }
 
 // The cached reader gives what a fresh read gives, and reads again whenever

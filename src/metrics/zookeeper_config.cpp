@@ -13,7 +13,9 @@ core::Result<ZookeeperConfig> LoadZookeeperConfig(const std::string& path) {
     s.Text("zookeeper_uri", &ZookeeperConfig::Uri);
     return s;
   }();
-  auto data = core::ReadFile(path);
+  // Read on every scrape, on the event loop's threads: an odd file such as
+  // a FIFO must not hold them.
+  auto data = core::ReadFile(path, core::Waiting::kNoWait);
   if (!data) return data.error();
   ZookeeperConfig config;
   if (core::Error err = yaml::Decode(*data, schema, config)) return err;

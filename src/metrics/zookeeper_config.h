@@ -21,7 +21,8 @@ struct ZookeeperConfig {
 };
 
 // Reads the whole file and decodes it into a fresh record; the read or decode
-// error otherwise. Keys other than `zookeeper_uri` are ignored.
+// error otherwise. Keys other than `zookeeper_uri` are ignored. Never waits
+// for a FIFO's writer: without one it reads as empty.
 core::Result<ZookeeperConfig> LoadZookeeperConfig(const std::string& path);
 
 // Gives what LoadZookeeperConfig would give, reading the file only when it
