@@ -69,6 +69,10 @@ TEST(ZkClientTest, ReadsTheReplyLineByLine) {
     EXPECT_EQ(DescriptorsSettledAt(fds), fds);  // the connection is closed
     EXPECT_EQ(log.Lines().back(), "level=debug msg=\"Successfully retrieved reply\"");
   }
+  // The same by name: "localhost" is looked up and its addresses tried in turn.
+  SetZkAddr("localhost" + zk.address().substr(zk.address().find(':')));
+  zk.Answer("mntr", ZkAnswer::Reply("k\tv\n"));
+  EXPECT_EQ(Exchange("mntr"), std::make_pair(std::string("k\tv\n"), true));
   // Exactly the command's bytes were sent, every time.
   for (const auto& got : zk.Received()) EXPECT_EQ(got, "mntr");
 }

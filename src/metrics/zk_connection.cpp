@@ -12,6 +12,7 @@
 
 #include "platform/asio/deadline_keeper.h"
 #include "platform/asio/error_text.h"
+#include "platform/asio/host_lookup.h"
 #include "platform/http/listen_address.h"
 
 namespace metrics {
@@ -109,13 +110,14 @@ boost::asio::awaitable<core::Error> ZkConnection::Open(const std::string& addres
   if (auto literal = boost::asio::ip::make_address(hp->host, ec); !ec) {
     ec = co_await ConnectTo(tcp::endpoint(literal, hp->port));
   } else {
-    ec = {};
-    tcp::resolver resolver(ex_);
-    auto endpoints = co_await resolver.async_resolve(hp->host, std::to_string(hp->port),
-                                                     boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-    if (ec) co_return core::Error::New(fmt::format("dial tcp: lookup {}: {}", hp->host, asiox::ErrorText(ec)));
+    // Each lookup on a thread of its own: overlapping scrapes never wait on
+    // each other's lookups.
+    const asiox::HostAddresses found = co_await asiox::LookUpHost(hp->host, std::to_string(hp->port));
+    if (found.error) {
+      co_return core::Error::New(fmt::format("dial tcp: lookup {}: {}", hp->host, asiox::ErrorText(found.error)));
+    }
     ec = boost::asio::error::host_not_found;
-    for (const auto& entry : endpoints) {
+    for (const auto& entry : found.endpoints) {
       ec = co_await ConnectTo(entry.endpoint());
       if (!ec) break;
     }

@@ -1,0 +1,66 @@
+// LookUpHost: the TCP addresses of a host name, found by the system's
+// resolver as tcp::resolver gives them, each lookup on a thread of its own:
+// lookups of overlapping requests never wait on each other (Asio's resolver
+// runs all the lookups of an io_context on one thread, in turn). At most
+// HostLookups::kMaxThreads lookups run at once; the rest wait in order. The
+// awaiting coroutine resumes on its own executor. A lookup still running
+// when its context is destroyed ends on its thread unseen, and its waiting
+// coroutine is destroyed with the context, like any pending operation.
+// Thread-safe.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace asiox {
+
+struct HostAddresses {
+  boost::system::error_code error;
+  boost::asio::ip::tcp::resolver::results_type endpoints;  // empty on an error
+};
+
+// Looks `host` and `service` up, blocking the calling thread.
+using HostResolver = std::function<HostAddresses(const std::string& host, const std::string& service)>;
+
+// The system's resolver, as tcp::resolver::resolve(host, service) does it.
+HostAddresses ResolveWithSystem(const std::string& host, const std::string& service);
+
+// Looks `host` and `service` up with `resolve` on a lookup thread.
+boost::asio::awaitable<HostAddresses> LookUpHost(std::string host, std::string service,
+                                                 HostResolver resolve = ResolveWithSystem);
+
+// The lookup threads of one execution context (internal to LookUpHost,
+// public for its tests).
+class HostLookups : public boost::asio::execution_context::service {
+ public:
+  static constexpr int kMaxThreads = 16;
+  using key_type = HostLookups;
+  static boost::asio::execution_context::id id;
+
+  static HostLookups& Of(const boost::asio::any_io_executor& ex);
+  explicit HostLookups(boost::asio::execution_context& context);
+  ~HostLookups() override;
+
+  // What a finished lookup hands to its waiter: post it to the waiter's
+  // executor. Destroyed unposted when the context shuts down first.
+  struct Completion {
+    virtual ~Completion() = default;
+    virtual void Post(HostAddresses addresses) = 0;
+  };
+  void Start(std::string host, std::string service, HostResolver resolve, std::unique_ptr<Completion> completion);
+
+  struct Shared;  // the queue and the threads' count, shared with the threads
+
+ private:
+  void shutdown() override;
+
+  std::shared_ptr<Shared> shared_;  // also held by the lookup threads
+};
+
+}  // namespace asiox
