@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <span>
 
 #include "platform/core/unicode_tables.h"
 
@@ -63,12 +64,21 @@ bool IsUnicodeSpace(char32_t r) {
   }
 }
 
+namespace {
+
+// The entry of a sorted table of non-overlapping first..last entries whose
+// span holds `r`, or null.
+template <class Entry>
+const Entry* EntryHolding(std::span<const Entry> table, char32_t r) {
+  auto it = std::lower_bound(table.begin(), table.end(), r, [](const Entry& e, char32_t c) { return e.last < c; });
+  return it != table.end() && it->first <= r ? &*it : nullptr;
+}
+
+}  // namespace
+
 bool IsPrintable(char32_t r) {
   if (r < 0x7F) return r >= 0x20;
-  const auto& table = unicode::kGraphic;
-  auto it = std::lower_bound(table.begin(), table.end(), r,
-                             [](const unicode::GraphicRange& g, char32_t c) { return g.last < c; });
-  return it != table.end() && it->first <= r;
+  return EntryHolding(unicode::kGraphic, r) != nullptr;
 }
 
 std::string Quote(std::string_view s) {
@@ -138,11 +148,9 @@ namespace {
 
 char32_t LowerRune(char32_t r) {
   if (r < 0x80) return r >= 'A' && r <= 'Z' ? r + 32 : r;
-  const auto& table = unicode::kLower;
-  auto it = std::lower_bound(table.begin(), table.end(), r,
-                             [](const unicode::LowerRun& run, char32_t c) { return run.last < c; });
-  if (it == table.end() || r < it->first || (r - it->first) % it->stride != 0) return r;
-  return static_cast<char32_t>(static_cast<int32_t>(r) + it->delta);
+  const unicode::LowerRun* run = EntryHolding(unicode::kLower, r);
+  if (run == nullptr || (r - run->first) % run->stride != 0) return r;
+  return static_cast<char32_t>(static_cast<int32_t>(r) + run->delta);
 }
 
 void AppendRune(std::string& out, char32_t r) {
