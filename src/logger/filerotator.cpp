@@ -153,9 +153,22 @@ bool FileRotator::shouldRotate() const {
 }
 
 core::Error FileRotator::rotate() {
+  if (state_ == Handle::kClosed) return Close();  // closed for good by Close()
+  core::Error err = MoveAside();
+  // Without a file the next write starts again from the path, so logging
+  // comes back once whatever stopped the rotation is gone.
+  if (err) state_ = Handle::kNone;
+  return err;
+}
+
+core::Error FileRotator::MoveAside() {
   if (state_ != Handle::kNone) {
     if (core::Error err = Close()) return err;
   }
+  // Deleted or moved away from outside: there is nothing to shift, only a
+  // new file to start.
+  struct stat active {};
+  if (::lstat(basePath.c_str(), &active) != 0 && errno == ENOENT) return CreateActive();
   for (int n = keepFiles - 1; n >= 1; n--) {
     std::string name = getLogPath(n);
     struct stat st {};

@@ -7,9 +7,11 @@
 // written to and never rotated: a rename would move the device's name away
 // and leave a regular file in its place.
 //
-// A failure while closing, shifting or renaming leaves a closed handle: every
-// later write fails until the process ends. A failure to create the new file
-// leaves no file, and the next write creates it afresh.
+// A rotation that fails (while closing, shifting, renaming or creating)
+// leaves no file: the line is lost, and the next write opens the path again
+// and retries, so logging resumes once the cause is gone. When the active
+// file was deleted or moved away from outside, the rotation only starts a new
+// file at the path. After Close every write fails.
 //
 // Not thread-safe: the logger calls it under its mutex.
 #pragma once
@@ -48,6 +50,7 @@ class FileRotator : public LogWriter {
   core::Error setupCurrent();
   bool shouldRotate() const;
   core::Error rotate();
+  core::Error MoveAside();  // rotate's steps, from an open file or none
   core::Error CreateActive();
 
   std::string basePath;

@@ -170,15 +170,52 @@ TEST_F(FileRotatorTest, NamesTheOperationAndPathOfEachFailure) {
   }
 }
 
-TEST_F(FileRotatorTest, StaysClosedAfterTheActiveFileWasDeletedFromOutside) {
+TEST_F(FileRotatorTest, StartsAFreshFileWhenTheActiveOneWasDeletedFromOutside) {
+  Write(base_ + ".1", "older\n");
   FileRotator r(base_, 4, kWeek);
   EXPECT_FALSE(r.Write("one\n"));
   ASSERT_EQ(::unlink(base_.c_str()), 0);
   EXPECT_FALSE(r.Write("two\n"));  // size 4 is not past the limit: into the unlinked file
-  EXPECT_EQ(r.Write("three\n").message(),
-            "rename " + base_ + " " + base_ + ".1: no such file or directory");
-  EXPECT_EQ(r.Write("four\n").message(), "close " + base_ + ": file already closed");
-  EXPECT_FALSE(fs::exists(base_));
+  EXPECT_FALSE(r.Write("three\n"));
+  EXPECT_EQ(Read(base_), "three\n");
+  EXPECT_EQ(Siblings(), "1");  // nothing was there to shift
+  EXPECT_EQ(Read(base_ + ".1"), "older\n");
+  // and the next rotation is an ordinary one
+  EXPECT_FALSE(r.Write("four\n"));
+  EXPECT_EQ(Read(base_), "four\n");
+  EXPECT_EQ(Read(base_ + ".1"), "three\n");
+  EXPECT_EQ(Read(base_ + ".2"), "older\n");
+}
+
+TEST_F(FileRotatorTest, RetriesAFailedRotationAtEachWriteUntilItSucceeds) {
+  Write(base_, "active\n");
+  fs::create_directories(base_ + ".4/inside");
+  FileRotator r(base_, 0, kWeek);
+  for (const char* line : {"lost\n", "lost too\n"}) {
+    EXPECT_EQ(r.Write(line).message(), "remove " + base_ + ".4: directory not empty");
+  }
+  fs::remove_all(base_ + ".4");
+  EXPECT_FALSE(r.Write("back\n"));
+  EXPECT_EQ(Read(base_), "back\n");
+  EXPECT_EQ(Read(base_ + ".1"), "active\n");
+}
+
+TEST_F(FileRotatorTest, WritesNothingMoreAfterClose) {
+  struct Case {
+    int64_t max_size;
+    std::string message;
+  } cases[] = {
+      {100, "write " + base_ + ": file already closed"},
+      {0, "close " + base_ + ": file already closed"},  // a rotation is due
+  };
+  for (const Case& c : cases) {
+    fs::remove(base_);
+    FileRotator r(base_, c.max_size, kWeek);
+    EXPECT_FALSE(r.Write("one\n"));
+    EXPECT_FALSE(r.Close());
+    for (const char* line : {"two\n", "three\n"}) EXPECT_EQ(r.Write(line).message(), c.message) << c.max_size;
+    EXPECT_EQ(Read(base_), "one\n") << c.max_size;
+  }
 }
 
 TEST_F(FileRotatorTest, NeverRotatesWhatIsNotARegularFile) {

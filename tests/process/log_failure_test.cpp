@@ -69,7 +69,7 @@ TEST(LogFailureTest, ReportsEachLostLineAndKeepsServing) {
   }
 }
 
-TEST(LogFailureTest, StopsWritingAfterTheActiveFileWasDeletedFromOutside) {
+TEST(LogFailureTest, GoesOnInAFreshFileAfterTheActiveOneWasDeletedFromOutside) {
   ASSERT_EQ(testsupport::EnterSandbox(), "");
   // A size limit of 0 rotates before every line.
   ASSERT_TRUE(testsupport::WriteFile("/etc/orvan-exporter/quorumscope.yaml", "log:\n  max_size: 0B\n"));
@@ -81,19 +81,11 @@ TEST(LogFailureTest, StopsWritingAfterTheActiveFileWasDeletedFromOutside) {
   ASSERT_TRUE(r);
   p.Signal(SIGTERM);
   EXPECT_EQ(p.Wait().code, 0);
-  auto lines = Lines(p.Stderr());
-  ASSERT_GE(lines.size(), 5u);
-  // The signal line fails at the rename; the four after it find the handle closed.
-  EXPECT_EQ(std::vector<std::string>(lines.end() - 5, lines.end()),
-            (std::vector<std::string>{
-                "Failed to write to log, rename /var/log/exporter.log /var/log/exporter.log.1: no such file or directory",
-                "Failed to write to log, close /var/log/exporter.log: file already closed",
-                "Failed to write to log, close /var/log/exporter.log: file already closed",
-                "Failed to write to log, close /var/log/exporter.log: file already closed",
-                "Failed to write to log, close /var/log/exporter.log: file already closed",
-            }));
-  struct stat st {};
-  EXPECT_NE(::stat("/var/log/exporter.log", &st), 0);  // nothing created a new active file
+  for (const std::string& line : Lines(p.Stderr())) {
+    EXPECT_EQ(line.find("Failed to write to log"), std::string::npos) << line;
+  }
+  // One line per file: the last line of all is in the new active file.
+  EXPECT_NE(testsupport::ReadFile("/var/log/exporter.log").find("Exit exporter server completed"), std::string::npos);
 }
 
 }  // namespace
