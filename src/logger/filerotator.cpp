@@ -78,12 +78,28 @@ std::string FileRotator::getLogPath(int n) const {
   return n == 0 ? basePath : basePath + "." + std::to_string(n);
 }
 
-core::Error FileRotator::Write(std::string_view bytes) { return WriteCounted(bytes).second; }
+core::Error FileRotator::Write(std::string_view bytes) {
+  auto [written, err] = WriteCounted(bytes);
+  if (err && written == bytes.size()) {
+    // The line is in the file that could not be rotated: nothing is lost.
+    FdWriter(2).Write(fmt::format("Failed to rotate log, {}\n", err));
+    return {};
+  }
+  return err;
+}
 
 std::pair<size_t, core::Error> FileRotator::WriteCounted(std::string_view bytes) {
   if (core::Error err = setupCurrent()) return {0, err};
+  core::Error rotation;
   if (shouldRotate()) {
-    if (core::Error err = rotate()) return {0, err};
+    rotation = rotate();
+    if (rotation && state_ != Handle::kOpen) return {0, rotation};
+    if (rotation) {
+      // The file that could not be moved aside takes the line, and the
+      // rotation is tried again once the limits are passed anew.
+      size = 0;
+      startTime = Clock::now();
+    }
   }
   if (state_ != Handle::kOpen) {
     return {0, core::Error::New(fmt::format("write {}: {}", basePath, kFileAlreadyClosed))};
@@ -99,7 +115,7 @@ std::pair<size_t, core::Error> FileRotator::WriteCounted(std::string_view bytes)
     written += static_cast<size_t>(n);
   }
   size += static_cast<int64_t>(written);
-  return {written, {}};
+  return {written, rotation};
 }
 
 core::Error FileRotator::Close() {
@@ -154,21 +170,27 @@ bool FileRotator::shouldRotate() const {
 
 core::Error FileRotator::rotate() {
   if (state_ == Handle::kClosed) return Close();  // closed for good by Close()
-  core::Error err = MoveAside();
-  // Without a file the next write starts again from the path, so logging
-  // comes back once whatever stopped the rotation is gone.
-  if (err) state_ = Handle::kNone;
-  return err;
-}
-
-core::Error FileRotator::MoveAside() {
-  if (state_ != Handle::kNone) {
-    if (core::Error err = Close()) return err;
-  }
   // Deleted or moved away from outside: there is nothing to shift, only a
   // new file to start.
   struct stat active {};
-  if (::lstat(basePath.c_str(), &active) != 0 && errno == ENOENT) return CreateActive();
+  if (::lstat(basePath.c_str(), &active) != 0 && errno == ENOENT) return Reopen();
+  // The active file stays open until it has its new name, so a failure up to
+  // there leaves it open to take the line.
+  std::string first = getLogPath(1);
+  // A shift done by an attempt whose rename then failed is not done again:
+  // each retry would delete one more old file.
+  if (!shifted_ || ::access(first.c_str(), F_OK) == 0) {
+    if (core::Error err = ShiftNumberedFiles()) return err;
+    shifted_ = true;
+  }
+  if (::rename(basePath.c_str(), first.c_str()) != 0) {
+    return core::Error::New(fmt::format("rename {} {}: {}", basePath, first, core::SystemReason(errno)));
+  }
+  shifted_ = false;
+  return Reopen();
+}
+
+core::Error FileRotator::ShiftNumberedFiles() {
   for (int n = keepFiles - 1; n >= 1; n--) {
     std::string name = getLogPath(n);
     struct stat st {};
@@ -183,10 +205,15 @@ core::Error FileRotator::MoveAside() {
       }
     }
   }
-  std::string first = getLogPath(1);
-  if (::rename(basePath.c_str(), first.c_str()) != 0) {
-    return core::Error::New(fmt::format("rename {} {}: {}", basePath, first, core::SystemReason(errno)));
-  }
+  return {};
+}
+
+core::Error FileRotator::Reopen() {
+  core::Error closing = Close();
+  // The descriptor is released even when close reports a failure; without a
+  // file the next write starts again from the path.
+  state_ = Handle::kNone;
+  if (closing) return closing;
   return CreateActive();
 }
 

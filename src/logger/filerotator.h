@@ -7,11 +7,15 @@
 // written to and never rotated: a rename would move the device's name away
 // and leave a regular file in its place.
 //
-// A rotation that fails (while closing, shifting, renaming or creating)
-// leaves no file: the line is lost, and the next write opens the path again
-// and retries, so logging resumes once the cause is gone. When the active
-// file was deleted or moved away from outside, the rotation only starts a new
-// file at the path. After Close every write fails.
+// The active file keeps its descriptor until it has been renamed. A rotation
+// that fails before that (a numbered file or the path that cannot be moved)
+// leaves it open: the line goes into it, "Failed to rotate log, <reason>" is
+// reported on standard error, and the rotation is tried again once the limits
+// are passed anew, without shifting the numbered files a second time. A
+// failure to close or to create the new file loses the line and leaves no
+// file; the next write opens the path again. When the active file was deleted
+// or moved away from outside, the rotation only starts a new file at the
+// path. After Close every write fails.
 //
 // Not thread-safe: the logger calls it under its mutex.
 #pragma once
@@ -38,7 +42,8 @@ class FileRotator : public LogWriter {
   // The logger's output: one line per call.
   core::Error Write(std::string_view bytes) override;
   // Writes and returns the count the file took (0 when a step before the
-  // write failed).
+  // write failed) and the failure; with the whole line taken, the failure is
+  // that of a rotation the active file outlived.
   std::pair<size_t, core::Error> WriteCounted(std::string_view bytes);
   core::Error Close();
 
@@ -50,7 +55,8 @@ class FileRotator : public LogWriter {
   core::Error setupCurrent();
   bool shouldRotate() const;
   core::Error rotate();
-  core::Error MoveAside();  // rotate's steps, from an open file or none
+  core::Error ShiftNumberedFiles();
+  core::Error Reopen();  // closes the active file and creates a new one
   core::Error CreateActive();
 
   std::string basePath;
@@ -63,6 +69,7 @@ class FileRotator : public LogWriter {
   bool rotatable_ = true;  // the active file is a regular file
   Clock::time_point startTime;
   int keepFiles = kKeepFiles;
+  bool shifted_ = false;  // the last attempt shifted the numbered files, then failed
 };
 
 std::shared_ptr<FileRotator> NewFileRotator(std::string path, int64_t max_size, core::Duration max_age);

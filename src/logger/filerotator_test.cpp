@@ -147,9 +147,6 @@ TEST_F(FileRotatorTest, RemovesAnEmptyDirectoryInTheLastPlaceLikeAFile) {
   EXPECT_FALSE(r.Write("new\n"));
   EXPECT_EQ(Siblings(), "1");
   EXPECT_EQ(Read(base_ + ".1"), "active\n");
-  // A directory with something in it stays, and the rotation fails.
-  fs::create_directories(base_ + ".4/inside");
-  EXPECT_EQ(r.Write("next\n").message(), "remove " + base_ + ".4: directory not empty");
 }
 
 TEST_F(FileRotatorTest, NamesTheOperationAndPathOfEachFailure) {
@@ -187,17 +184,22 @@ TEST_F(FileRotatorTest, StartsAFreshFileWhenTheActiveOneWasDeletedFromOutside) {
   EXPECT_EQ(Read(base_ + ".2"), "older\n");
 }
 
-TEST_F(FileRotatorTest, RetriesAFailedRotationAtEachWriteUntilItSucceeds) {
+TEST_F(FileRotatorTest, KeepsTheLineInTheActiveFileWhileTheRotationFails) {
   Write(base_, "active\n");
-  fs::create_directories(base_ + ".4/inside");
-  FileRotator r(base_, 0, kWeek);
-  for (const char* line : {"lost\n", "lost too\n"}) {
-    EXPECT_EQ(r.Write(line).message(), "remove " + base_ + ".4: directory not empty");
-  }
+  fs::create_directories(base_ + ".4/inside");  // a full folder cannot be removed
+  FileRotator r(base_, 10, kWeek);
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(r.Write("kept\n"));      // 7 bytes, not past the limit
+  EXPECT_FALSE(r.Write("kept too\n"));  // 12: the rotation fails, and the size counts anew
+  EXPECT_FALSE(r.Write("and\n"));       // 9: no second attempt yet
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Failed to rotate log, remove " + base_ + ".4: directory not empty\n");
+  EXPECT_EQ(Read(base_), "active\nkept\nkept too\nand\n");
+  EXPECT_EQ(Siblings(), "4");
   fs::remove_all(base_ + ".4");
-  EXPECT_FALSE(r.Write("back\n"));
+  EXPECT_FALSE(r.Write("back\n"));  // 13: tried again, and done
   EXPECT_EQ(Read(base_), "back\n");
-  EXPECT_EQ(Read(base_ + ".1"), "active\n");
+  EXPECT_EQ(Read(base_ + ".1"), "active\nkept\nkept too\nand\n");
 }
 
 TEST_F(FileRotatorTest, WritesNothingMoreAfterClose) {

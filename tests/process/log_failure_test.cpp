@@ -88,4 +88,36 @@ TEST(LogFailureTest, GoesOnInAFreshFileAfterTheActiveOneWasDeletedFromOutside) {
   EXPECT_NE(testsupport::ReadFile("/var/log/exporter.log").find("Exit exporter server completed"), std::string::npos);
 }
 
+TEST(LogFailureTest, KeepsWritingIntoAnActiveFileThatCannotBeRenamed) {
+  ASSERT_EQ(testsupport::EnterSandbox(), "");
+  ASSERT_TRUE(testsupport::WriteFile("/etc/orvan-exporter/quorumscope.yaml", "log:\n  max_size: 0B\n"));
+  for (const char* n : {"1", "2", "3"}) ASSERT_TRUE(testsupport::WriteFile(std::string("/var/log/exporter.log.") + n, n));
+  // A file mounted over the log path, as a container bind-mounts one: it can
+  // be written, never renamed.
+  ASSERT_TRUE(testsupport::WriteFile("/var/log/exporter.log", ""));
+  ASSERT_TRUE(testsupport::WriteFile("/var/log/held", ""));
+  ASSERT_EQ(::mount("/var/log/held", "/var/log/exporter.log", nullptr, MS_BIND, nullptr), 0);
+  Process p(QS_BINARY, {});
+  ASSERT_TRUE(http::testing::WaitForListener(8080)) << p.Stderr();
+  ASSERT_TRUE(http::testing::Get(8080, "/"));
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait().code, 0);
+  const std::string busy =
+      "Failed to rotate log, rename /var/log/exporter.log /var/log/exporter.log.1: device or resource busy";
+  for (const std::string& line : Lines(p.Stderr())) {
+    if (line.starts_with("level=")) continue;  // before the log file takes over
+    EXPECT_EQ(line, busy);
+  }
+  const std::string held = testsupport::ReadFile("/var/log/held");
+  for (const char* text : {"Runing  quorumscope", "Exit exporter server completed"}) {
+    EXPECT_NE(held.find(text), std::string::npos) << text;
+  }
+  // The numbered files moved up once, by the first attempt, and stayed.
+  struct stat st {};
+  EXPECT_NE(::stat("/var/log/exporter.log.1", &st), 0);
+  EXPECT_EQ(testsupport::ReadFile("/var/log/exporter.log.2"), "1");
+  EXPECT_EQ(testsupport::ReadFile("/var/log/exporter.log.3"), "2");
+  EXPECT_EQ(testsupport::ReadFile("/var/log/exporter.log.4"), "3");
+}
+
 }  // namespace
