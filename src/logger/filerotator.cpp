@@ -110,6 +110,14 @@ std::pair<size_t, core::Error> FileRotator::WriteCounted(std::string_view bytes)
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       int errnum = n < 0 ? errno : EIO;
+      // Cut off the part of the line that went in (a full disk takes what
+      // fits), so the next line does not begin glued to a torn one.
+      // (A new file is not in append mode: the offset goes back too.)
+      off_t end = written > 0 && rotatable_ ? ::lseek(fd_, 0, SEEK_CUR) : -1;
+      off_t start = end - static_cast<off_t>(written);
+      if (end >= 0 && start >= 0 && ::ftruncate(fd_, start) == 0 && ::lseek(fd_, start, SEEK_SET) == start) {
+        written = 0;
+      }
       return {written, PathError("write", basePath, errnum)};
     }
     written += static_cast<size_t>(n);

@@ -15,7 +15,8 @@
 // failure to close or to create the new file loses the line and leaves no
 // file; the next write opens the path again. When the active file was deleted
 // or moved away from outside, the rotation only starts a new file at the
-// path. After Close every write fails.
+// path. After Close every write fails. A line that goes in only in part (a
+// full disk) is cut off again, so no torn line stays in a regular file.
 //
 // Not thread-safe: the logger calls it under its mutex.
 #pragma once

@@ -1,6 +1,8 @@
 #include "src/logger/filerotator.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -200,6 +202,29 @@ TEST_F(FileRotatorTest, KeepsTheLineInTheActiveFileWhileTheRotationFails) {
   EXPECT_FALSE(r.Write("back\n"));  // 13: tried again, and done
   EXPECT_EQ(Read(base_), "back\n");
   EXPECT_EQ(Read(base_ + ".1"), "active\nkept\nkept too\nand\n");
+}
+
+TEST_F(FileRotatorTest, LeavesNoTornLineWhenOnlyPartOfALineFits) {
+  // A file size limit stands in for a full disk: the write takes what fits.
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  for (bool exists : {false, true}) {  // a file it creates, or one it appends to
+    fs::remove(base_);
+    if (exists) Write(base_, "");
+    FileRotator r(base_, 100, kWeek);
+    rlimit small = old;
+    small.rlim_cur = 16;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    EXPECT_FALSE(r.Write("0123456789\n")) << exists;
+    core::Error err = r.Write("abcdefghij\n");
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+    EXPECT_EQ(err.message(), "write " + base_ + ": file too large") << exists;
+    EXPECT_EQ(Read(base_), "0123456789\n") << exists;
+    EXPECT_FALSE(r.Write("next\n")) << exists;
+    EXPECT_EQ(Read(base_), "0123456789\nnext\n") << exists;
+  }
+  ::signal(SIGXFSZ, old_handler);
 }
 
 TEST_F(FileRotatorTest, WritesNothingMoreAfterClose) {
