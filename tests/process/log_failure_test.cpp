@@ -104,10 +104,13 @@ TEST(LogFailureTest, KeepsWritingIntoAnActiveFileThatCannotBeRenamed) {
   EXPECT_EQ(p.Wait().code, 0);
   const std::string busy =
       "Failed to rotate log, rename /var/log/exporter.log /var/log/exporter.log.1: device or resource busy";
+  int reports = 0;
   for (const std::string& line : Lines(p.Stderr())) {
     if (line.starts_with("level=")) continue;  // before the log file takes over
     EXPECT_EQ(line, busy);
+    reports++;
   }
+  EXPECT_GT(reports, 0);
   const std::string held = testsupport::ReadFile("/var/log/held");
   for (const char* text : {"Runing  quorumscope", "Exit exporter server completed"}) {
     EXPECT_NE(held.find(text), std::string::npos) << text;
