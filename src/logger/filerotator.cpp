@@ -93,8 +93,8 @@ std::pair<size_t, core::Error> FileRotator::WriteCounted(std::string_view bytes)
   core::Error rotation;
   if (shouldRotate()) {
     rotation = rotate();
-    if (rotation && state_ != Handle::kOpen) return {0, rotation};
     if (rotation) {
+      if (state_ != Handle::kOpen) return {0, rotation};
       // The file that could not be moved aside takes the line, and the
       // rotation is tried again once the limits are passed anew.
       size = 0;
@@ -110,20 +110,23 @@ std::pair<size_t, core::Error> FileRotator::WriteCounted(std::string_view bytes)
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       int errnum = n < 0 ? errno : EIO;
-      // Cut off the part of the line that went in (a full disk takes what
-      // fits), so the next line does not begin glued to a torn one.
-      // (A new file is not in append mode: the offset goes back too.)
-      off_t end = written > 0 && rotatable_ ? ::lseek(fd_, 0, SEEK_CUR) : -1;
-      off_t start = end - static_cast<off_t>(written);
-      if (end >= 0 && start >= 0 && ::ftruncate(fd_, start) == 0 && ::lseek(fd_, start, SEEK_SET) == start) {
-        written = 0;
-      }
+      // A full disk takes what fits: the next line must not begin glued to
+      // a torn one.
+      if (written > 0 && CutOffLast(written)) written = 0;
       return {written, PathError("write", basePath, errnum)};
     }
     written += static_cast<size_t>(n);
   }
   size += static_cast<int64_t>(written);
   return {written, rotation};
+}
+
+bool FileRotator::CutOffLast(size_t count) {
+  if (!rotatable_) return false;
+  off_t end = ::lseek(fd_, 0, SEEK_CUR);
+  off_t start = end - static_cast<off_t>(count);
+  // A file this rotator created is not in append mode: the offset goes back too.
+  return end >= 0 && start >= 0 && ::ftruncate(fd_, start) == 0 && ::lseek(fd_, start, SEEK_SET) == start;
 }
 
 core::Error FileRotator::Close() {

@@ -59,6 +59,8 @@ class FileRotator : public LogWriter {
   core::Error ShiftNumberedFiles();
   core::Error Reopen();  // closes the active file and creates a new one
   core::Error CreateActive();
+  // Cuts the last `count` bytes off a regular active file; false if it could not.
+  bool CutOffLast(size_t count);
 
   std::string basePath;
   int64_t maxSize;
