@@ -8,6 +8,11 @@
 #   - scrape_cpu: the service's user + system time per scrape (from
 #     /proc/PID/stat) over SCRAPE_CPU_COUNT scrapes, against the same kind
 #     of ZooKeeper;
+#   - scrape_instructions: the instructions the service runs per scrape
+#     (valgrind's callgrind, user space only) over SCRAPE_INSTRUCTION_COUNT
+#     scrapes, and the parts of them in the reply's reader and parser, the
+#     gather, the exposition and the log lines; steadier than any time when
+#     judging a change to the scrape path;
 #   - scrape_overlap: SCRAPE_OVERLAP_COUNT scrapes sent at once while a fake
 #     ZooKeeper (one thread, epoll) holds each "mntr" for SCRAPE_DELAY_MS:
 #     the answers that were right, the wall time for all of them, and the
@@ -31,7 +36,7 @@
 # Settings (environment):
 #   QS_BENCH_BUILD    build folder (default: build/bench); configured with the
 #                     release preset, only the targets needed are built
-#   SCRAPE_ROUNDS=300 SCRAPE_CPU_COUNT=3000
+#   SCRAPE_ROUNDS=300 SCRAPE_CPU_COUNT=3000 SCRAPE_INSTRUCTION_COUNT=500
 #   SCRAPE_OVERLAP_COUNT=1000 SCRAPE_DELAY_MS=2000
 #
 # Needs: root (for the namespaces and the open-file limit), cmake, ninja,
@@ -42,6 +47,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${QS_BENCH_BUILD:-$root/build/bench}
 rounds=${SCRAPE_ROUNDS:-300}
 cpu_count=${SCRAPE_CPU_COUNT:-3000}
+instruction_count=${SCRAPE_INSTRUCTION_COUNT:-500}
 overlap_count=${SCRAPE_OVERLAP_COUNT:-1000}
 delay_ms=${SCRAPE_DELAY_MS:-2000}
 
@@ -52,7 +58,7 @@ die() {
 }
 
 [ "$(id -u)" = 0 ] || die "run as root: each benchmark makes network and mount namespaces of its own"
-for tool in cmake timeout java; do
+for tool in cmake timeout java valgrind; do
   command -v "$tool" >/dev/null || die "$tool is missing: run scripts/install-deps.sh"
 done
 [ -r /usr/share/java/zookeeper.jar ] || die "Debian's zookeeper package is missing: run scripts/install-deps.sh"
@@ -66,7 +72,7 @@ source "$root/bench/processes.sh"
 source "$root/bench/table.sh"
 
 # ---- build ---------------------------------------------------------------------
-programs=(scrape_overhead scrape_cpu scrape_overlap)
+programs=(scrape_overhead scrape_cpu scrape_instructions scrape_overlap)
 say "building quorumscope and ${programs[*]} in $build"
 run_waited cmake -S "$root" --preset release -B "$build" -DQS_TESTS=ON >"$work/configure.log" 2>&1 ||
   { cat "$work/configure.log" >&2; die "configuring failed"; }
@@ -94,6 +100,7 @@ run_program() {
 
 run_program 300 scrape_overhead "$rounds"
 run_program 300 scrape_cpu "$cpu_count"
+run_program 300 scrape_instructions "$instruction_count"
 run_program 180 scrape_overlap "$overlap_count" "$delay_ms"
 
 # ---- the table ---------------------------------------------------------------------

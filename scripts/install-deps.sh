@@ -20,8 +20,9 @@ packages=(
   # and a JSON reader for the tests that read Prometheus's API and the
   # Grafana dashboard
   prometheus nlohmann-json3-dev
-  # bench/run.sh: wrk for the load runs, nginx as the comparison point
-  wrk nginx-light
+  # bench/run.sh: wrk for the load runs, nginx as the comparison point;
+  # bench/scrape.sh: valgrind to count the service's instructions per scrape
+  wrk nginx-light valgrind
   # the Debian package: dpkg-shlibdeps for its dependencies, lintian to check
   # it, systemd-analyze to check its unit, strace to see the system calls
   # of the installed service (the package test installs it)

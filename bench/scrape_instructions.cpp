@@ -1,0 +1,157 @@
+// The service's own work per scrape, counted in instructions: the service
+// runs under valgrind's callgrind against one real ZooKeeper 3.8 on loopback;
+// after a warm-up the counts are zeroed, SCRAPES scrapes of /metrics are made
+// one after the other on a keep-alive connection (text format), and the
+// counts are dumped. Unlike times, the count hardly moves with the machine's
+// load, so it shows what a change to the scrape path saves even where the
+// timed figures scatter more than that. Only user-space instructions are
+// counted, not the kernel's work nor waiting. Prints rows for
+// bench/scrape.sh: the total per scrape and the parts of it spent in the
+// reply's line reader and parser, the gather's checks, the exposition and
+// the log lines.
+//
+//   scrape_instructions [SCRAPES]      (default 500; a warm-up of at least
+//                                      20 scrapes and 2.5 s before)
+//
+// Runs in a sandbox of its own (network and mount namespaces; needs root):
+// ZooKeeper and the service listen on its loopback only. Needs valgrind.
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/bench_report.h"
+#include "bench/scrape_check.h"
+#include "bench/service_process.h"
+#include "platform/http/test_client.h"
+#include "tests/support/namespace_sandbox.h"
+#include "tests/zookeeper/real_zookeeper.h"
+
+#ifndef QS_BINARY
+#error "QS_BINARY must name the built service"
+#endif
+
+namespace {
+
+using bench::Failure;
+
+constexpr int kWarmupScrapes = 20;
+// Where callgrind writes; the dump made after the measured scrapes is the
+// first part, ".1".
+constexpr const char* kCountsFile = "/var/log/callgrind.out";
+
+// Runs `command` through the shell and returns its standard output; throws
+// Failure when it does not end with status 0.
+std::string Run(const std::string& command) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) throw Failure("cannot run: " + command);
+  std::string out;
+  char buf[4096];
+  while (size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+  const int status = ::pclose(pipe);
+  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) throw Failure("failed: " + command);
+  return out;
+}
+
+// The instructions of the whole dump ("totals:" or "summary:" line).
+double TotalInstructions(const std::string& counts) {
+  std::istringstream in(counts);
+  for (std::string line; std::getline(in, line);) {
+    for (const char* key : {"totals: ", "summary: "}) {
+      if (line.starts_with(key)) return std::strtod(line.c_str() + std::string_view(key).size(), nullptr);
+    }
+  }
+  throw Failure(std::string("no total in ") + kCountsFile + ".1");
+}
+
+// The inclusive count of each function whose name contains one of `names`,
+// from callgrind_annotate's listing ("1,234 (5.6%)  file:function ...");
+// of several matching lines the largest counts.
+std::map<std::string, double> InclusiveCounts(const std::string& listing, const std::vector<std::string>& names) {
+  std::map<std::string, double> found;
+  std::istringstream in(listing);
+  for (std::string line; std::getline(in, line);) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string digits;
+    for (char c : line.substr(0, line.find('('))) {
+      if (c >= '0' && c <= '9') digits += c;
+    }
+    if (digits.empty()) continue;
+    const double count = std::strtod(digits.c_str(), nullptr);
+    const std::string function = line.substr(colon + 1);
+    for (const std::string& name : names) {
+      if (function.starts_with(name) && count > found[name]) found[name] = count;
+    }
+  }
+  return found;
+}
+
+void Measure(int argc, char** argv) {
+  const int scrapes = argc > 1 ? std::atoi(argv[1]) : 500;
+  if (scrapes < 1 || argc > 2) throw Failure("usage: scrape_instructions [SCRAPES]");
+  Run("command -v valgrind callgrind_control callgrind_annotate > /dev/null");
+
+  auto zookeeper = bench::StartSandboxedZookeeper();
+  bench::Say("starting the service under callgrind");
+  bench::ServiceProcess service(
+      {"/usr/bin/valgrind", "--tool=callgrind", std::string("--callgrind-out-file=") + kCountsFile, QS_BINARY}, 8080);
+  http::testing::RawClient client(service.port());
+  if (!client.connected()) throw Failure("cannot connect to the service");
+  bench::ScrapeOnce(client, true);
+  const auto warm_until = std::chrono::steady_clock::now() + bench::kAddressFileSettles;
+  for (int i = 0; i < kWarmupScrapes || std::chrono::steady_clock::now() < warm_until; i++) {
+    bench::ScrapeOnce(client, false);
+  }
+
+  const std::string pid = std::to_string(service.pid());
+  Run("callgrind_control --zero " + pid + " > /dev/null");
+  bench::Say(std::to_string(scrapes) + " scrapes");
+  for (int i = 0; i < scrapes; i++) {
+    bench::ThrowIfStopped();
+    bench::ScrapeOnce(client, false);
+  }
+  Run("callgrind_control --dump " + pid + " > /dev/null");
+  bench::ScrapeOnce(client, true);
+  client.Close();
+  service.Stop();
+
+  const std::string dump = std::string(kCountsFile) + ".1";
+  const double total = TotalInstructions(testsupport::ReadFile(dump));
+  // Each part by a function whose inclusive count covers it; the coroutines
+  // of the collection and the HTTP answer are not counted whole by callgrind,
+  // so the parts are leaves of the scrape, not its steps.
+  const struct {
+    const char* function;
+    const char* part;
+  } parts[] = {
+      {"metrics::(anonymous namespace)::TakeLines", "reply line reader"},
+      {"metrics::parseMetrics", "reply parser"},
+      {"prom::FamilyBuilder::Add", "gather's checks of the samples"},
+      {"prom::Expose", "exposition (text)"},
+      {"logger::Logger::Log", "log lines"},
+  };
+  std::vector<std::string> names;
+  for (const auto& p : parts) names.push_back(p.function);
+  const auto counts =
+      InclusiveCounts(Run("callgrind_annotate --inclusive=yes --threshold=100 " + dump + " 2> /dev/null"), names);
+
+  const auto per_scrape = [&](double count) { return bench::Fixed(count / scrapes / 1e3, 1) + " k"; };
+  bench::Row("service instructions per scrape", per_scrape(total), "",
+             "user space, callgrind; " + std::to_string(scrapes) + " scrapes, keep-alive, text, real ZooKeeper 3.8");
+  for (const auto& p : parts) {
+    const auto it = counts.find(p.function);
+    const double count = it == counts.end() ? 0 : it->second;
+    bench::Row(std::string("  of which ") + p.part, per_scrape(count), "",
+               bench::Fixed(100 * count / total, 1) + " %, inclusive");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return bench::RunBenchmark("scrape_instructions", Measure, argc, argv); }
