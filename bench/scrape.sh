@@ -4,7 +4,9 @@
 #     over a keep-alive HTTP connection (text format) against the two
 #     exchanges it needs ("mntr", then "srst", each on its own connection)
 #     made directly with plain sockets; the two alternate over SCRAPE_ROUNDS
-#     rounds; medians of both and the median of the per-round ratio;
+#     rounds; medians of both and the median of the per-round ratio; the
+#     same for a second instance of the service logging at level warn and
+#     for two reference servers that make the exchanges and nothing else;
 #   - scrape_cpu: the service's user + system time per scrape (from
 #     /proc/PID/stat) over SCRAPE_CPU_COUNT scrapes, against the same kind
 #     of ZooKeeper;

@@ -11,7 +11,9 @@
 // with the service's shape (an io_context on two threads, coroutines) and
 // one blocking thread, both doing the two exchanges and nothing else. They
 // show what the machine charges for the HTTP hop and the threads before the
-// service does any work of its own.
+// service does any work of its own. A second instance of the service, with
+// its log at level warn, shows what the eight debug and info lines that the
+// default level writes in each scrape add to it.
 //
 //   scrape_overhead [ROUNDS]      (default 300; a warm-up of at least 20
 //                                 rounds and 2.5 s before)
@@ -82,6 +84,15 @@ struct Scraped {
   std::vector<double> scrape, direct, ratio, added;
 };
 
+// The service on `port`, logging at level warn into a file of its own.
+std::unique_ptr<bench::ServiceProcess> QuietService(uint16_t port) {
+  const std::string config = "/etc/orvan-exporter/quiet-" + std::to_string(port) + ".yaml";
+  const std::string text = "port: " + std::to_string(port) + "\nlog:\n  level: warn\n  log_path: /var/log/quiet-" +
+                           std::to_string(port) + ".log\n";
+  if (!testsupport::WriteFile(config, text)) throw Failure("cannot write " + config);
+  return std::make_unique<bench::ServiceProcess>(std::vector<std::string>{QS_BINARY, "-c", config}, port);
+}
+
 std::unique_ptr<bench::ServiceProcess> Reference(const char* mode, uint16_t port) {
   return std::make_unique<bench::ServiceProcess>(
       std::vector<std::string>{QS_REFERENCE_BINARY, mode, std::to_string(port)}, port);
@@ -93,18 +104,20 @@ void Measure(int argc, char** argv) {
 
   auto zookeeper = bench::StartSandboxedZookeeper();
   Scraped service(std::make_unique<bench::ServiceProcess>());
+  Scraped quiet(QuietService(8083));
   Scraped event_loop(Reference("event-loop", 8081));
   Scraped blocking(Reference("blocking", 8082));
+  Scraped* const servers[] = {&service, &quiet, &event_loop, &blocking};
 
   bench::Say("warming up, then " + std::to_string(rounds) +
-             " rounds of scrape / direct for the service and two references");
+             " rounds of scrape / direct for the service, the service logging less and two references");
   const auto warm_until = Clock::now() + bench::kAddressFileSettles;
   for (int i = -kWarmupRounds; i < rounds; i++) {
     if (i == 0 && Clock::now() < warm_until) i = -1;
     bench::ThrowIfStopped();
-    for (Scraped* server : {&service, &event_loop, &blocking}) server->Round(zookeeper->port(), i >= 0);
+    for (Scraped* server : servers) server->Round(zookeeper->port(), i >= 0);
   }
-  for (Scraped* server : {&service, &event_loop, &blocking}) server->Stop();
+  for (Scraped* server : servers) server->Stop();
 
   const double median_ratio = bench::Median(service.ratio);
   const std::string shape = std::to_string(rounds) + " alternating rounds, real ZooKeeper 3.8";
@@ -120,14 +133,14 @@ void Measure(int argc, char** argv) {
     const Scraped& server;
     const char* name;
     const char* what;
-  } references[] = {
-      {event_loop, "event loop", "an io_context on two threads"},
-      {blocking, "blocking", "one blocking thread"},
+  } others[] = {
+      {quiet, "the service, log level warn", "no debug or info lines"},
+      {event_loop, "reference, event loop", "an io_context on two threads making only the exchanges"},
+      {blocking, "reference, blocking", "one blocking thread making only the exchanges"},
   };
-  for (const auto& [server, name, what] : references) {
-    bench::Row(std::string("reference, ") + name + ": ratio, median", bench::Fixed(bench::Median(server.ratio), 3), "",
-               std::string(what) + " making only the exchanges; added " +
-                   bench::Fixed(bench::Median(server.added) * 1e6, 0) + " us");
+  for (const auto& [server, name, what] : others) {
+    bench::Row(std::string(name) + ": ratio, median", bench::Fixed(bench::Median(server.ratio), 3), "",
+               std::string(what) + "; added " + bench::Fixed(bench::Median(server.added) * 1e6, 0) + " us");
   }
 }
 
