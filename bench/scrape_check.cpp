@@ -1,6 +1,9 @@
 #include "bench/scrape_check.h"
 
+#include <chrono>
+
 #include "bench/bench_report.h"
+#include "bench/service_process.h"
 #include "tests/zookeeper/service_under_test.h"
 
 namespace bench {
@@ -49,6 +52,12 @@ void ScrapeOnce(http::testing::RawClient& client, bool full) {
   if (!answer) throw Failure("no answer to a scrape within 10 s");
   std::string wrong = full ? CheckScrape(*answer) : CheckStatusAndUp(*answer);
   if (!wrong.empty()) throw Failure("bad scrape answer: " + wrong);
+}
+
+void WarmUp(http::testing::RawClient& client, int scrapes) {
+  ScrapeOnce(client, true);
+  const auto warm_until = std::chrono::steady_clock::now() + kAddressFileSettles;
+  for (int i = 0; i < scrapes || std::chrono::steady_clock::now() < warm_until; i++) ScrapeOnce(client, false);
 }
 
 }  // namespace bench

@@ -1,6 +1,7 @@
 // One scrape of the service's metrics path as Prometheus makes it in text
 // format, and the check that its answer is a good one: status 200 and the
-// eighteen zookeeper_* families, with zookeeper_up 1.
+// eighteen zookeeper_* families, with zookeeper_up 1; and the warm-up that
+// comes before steady scrapes.
 #pragma once
 
 #include <string>
@@ -20,5 +21,9 @@ std::string CheckScrape(const http::testing::RawResponse& answer);
 // is no answer or a bad one. `full` checks every family; otherwise only the
 // status and zookeeper_up 1, which is cheaper for timed loops.
 void ScrapeOnce(http::testing::RawClient& client, bool full);
+
+// The warm-up before steady scrapes on `client`: one fully checked scrape,
+// then at least `scrapes` more and until kAddressFileSettles has passed.
+void WarmUp(http::testing::RawClient& client, int scrapes);
 
 }  // namespace bench

@@ -46,11 +46,7 @@ void Measure(int argc, char** argv) {
   bench::ServiceProcess service;
   http::testing::RawClient client(service.port());
   if (!client.connected()) throw Failure("cannot connect to the service");
-  bench::ScrapeOnce(client, true);
-  const auto warm_until = std::chrono::steady_clock::now() + bench::kAddressFileSettles;
-  for (int i = 0; i < kWarmupScrapes || std::chrono::steady_clock::now() < warm_until; i++) {
-    bench::ScrapeOnce(client, false);
-  }
+  bench::WarmUp(client, kWarmupScrapes);
 
   bench::Say(std::to_string(scrapes) + " scrapes");
   const bench::CpuTicks before = bench::ProcessCpuTicks(service.pid());

@@ -17,7 +17,6 @@
 // ZooKeeper and the service listen on its loopback only. Needs valgrind.
 #include <sys/wait.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -103,11 +102,7 @@ void Measure(int argc, char** argv) {
       {"/usr/bin/valgrind", "--tool=callgrind", std::string("--callgrind-out-file=") + kCountsFile, QS_BINARY}, 8080);
   http::testing::RawClient client(service.port());
   if (!client.connected()) throw Failure("cannot connect to the service");
-  bench::ScrapeOnce(client, true);
-  const auto warm_until = std::chrono::steady_clock::now() + bench::kAddressFileSettles;
-  for (int i = 0; i < kWarmupScrapes || std::chrono::steady_clock::now() < warm_until; i++) {
-    bench::ScrapeOnce(client, false);
-  }
+  bench::WarmUp(client, kWarmupScrapes);
 
   const std::string pid = std::to_string(service.pid());
   Run("callgrind_control --zero " + pid + " > /dev/null");
