@@ -17,16 +17,16 @@
 // ZooKeeper and the service listen on its loopback only. Needs valgrind.
 #include <sys/wait.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
-#include <map>
 #include <sstream>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "bench/bench_report.h"
 #include "bench/scrape_check.h"
 #include "bench/service_process.h"
+#include "platform/flags/test_shell.h"
 #include "platform/http/test_client.h"
 #include "tests/support/namespace_sandbox.h"
 #include "tests/zookeeper/real_zookeeper.h"
@@ -47,14 +47,11 @@ constexpr const char* kCountsFile = "/var/log/callgrind.out";
 // Runs `command` through the shell and returns its standard output; throws
 // Failure when it does not end with status 0.
 std::string Run(const std::string& command) {
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) throw Failure("cannot run: " + command);
-  std::string out;
-  char buf[4096];
-  while (size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-  const int status = ::pclose(pipe);
-  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) throw Failure("failed: " + command);
-  return out;
+  flags::ShellResult result = flags::RunShell(command);
+  if (result.status == -1 || !WIFEXITED(result.status) || WEXITSTATUS(result.status) != 0) {
+    throw Failure("failed: " + command);
+  }
+  return result.output;
 }
 
 // The instructions of the whole dump ("totals:" or "summary:" line).
@@ -68,25 +65,21 @@ double TotalInstructions(const std::string& counts) {
   throw Failure(std::string("no total in ") + kCountsFile + ".1");
 }
 
-// The inclusive count of each function whose name contains one of `names`,
-// from callgrind_annotate's listing ("1,234 (5.6%)  file:function ...");
-// of several matching lines the largest counts.
-std::map<std::string, double> InclusiveCounts(const std::string& listing, const std::vector<std::string>& names) {
-  std::map<std::string, double> found;
+// The inclusive count of `function` in callgrind_annotate's listing
+// ("1,234 (5.6%)  file:function(...)"): of several lines whose function
+// begins with that name (the function and its inlined or lambda parts), the
+// largest; 0 when there is none.
+double InclusiveCount(const std::string& listing, std::string_view function) {
+  double found = 0;
   std::istringstream in(listing);
   for (std::string line; std::getline(in, line);) {
     const size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
+    if (colon == std::string::npos || !std::string_view(line).substr(colon + 1).starts_with(function)) continue;
     std::string digits;
     for (char c : line.substr(0, line.find('('))) {
       if (c >= '0' && c <= '9') digits += c;
     }
-    if (digits.empty()) continue;
-    const double count = std::strtod(digits.c_str(), nullptr);
-    const std::string function = line.substr(colon + 1);
-    for (const std::string& name : names) {
-      if (function.starts_with(name) && count > found[name]) found[name] = count;
-    }
+    if (!digits.empty()) found = std::max(found, std::strtod(digits.c_str(), nullptr));
   }
   return found;
 }
@@ -131,17 +124,13 @@ void Measure(int argc, char** argv) {
       {"prom::Expose", "exposition (text)"},
       {"logger::Logger::Log", "log lines"},
   };
-  std::vector<std::string> names;
-  for (const auto& p : parts) names.push_back(p.function);
-  const auto counts =
-      InclusiveCounts(Run("callgrind_annotate --inclusive=yes --threshold=100 " + dump + " 2> /dev/null"), names);
+  const std::string listing = Run("callgrind_annotate --inclusive=yes --threshold=100 " + dump + " 2> /dev/null");
 
   const auto per_scrape = [&](double count) { return bench::Fixed(count / scrapes / 1e3, 1) + " k"; };
   bench::Row("service instructions per scrape", per_scrape(total), "",
              "user space, callgrind; " + std::to_string(scrapes) + " scrapes, keep-alive, text, real ZooKeeper 3.8");
   for (const auto& p : parts) {
-    const auto it = counts.find(p.function);
-    const double count = it == counts.end() ? 0 : it->second;
+    const double count = InclusiveCount(listing, p.function);
     bench::Row(std::string("  of which ") + p.part, per_scrape(count), "",
                bench::Fixed(100 * count / total, 1) + " %, inclusive");
   }
