@@ -14,6 +14,9 @@
 //                                       threads, a coroutine per connection,
 //                                       asynchronous exchanges: the shape of
 //                                       the service
+//   reference_exporter http-only PORT   as blocking, but answering at once,
+//                                       with no exchange: the HTTP hop alone,
+//                                       which no exporter can do without
 //
 // SIGTERM or SIGINT ends it with status 0. Requests are taken as they come
 // from the benchmark (no body); anything else is not its business.
@@ -80,7 +83,8 @@ int ListenOn(uint16_t port) {
   return fd;
 }
 
-void ServeBlocking(int listener) {
+// Answers each request after the two exchanges, or at once without them.
+void ServeBlocking(int listener, bool exchanges) {
   const std::string response = Response();
   for (;;) {
     int conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -102,9 +106,11 @@ void ServeBlocking(int listener) {
       if (!open) break;
       pending.erase(0, end + kEndOfHead.size());
       try {
-        const uint16_t port = ZookeeperPort();
-        bench::Exchange(port, "mntr");
-        bench::Exchange(port, "srst");
+        if (exchanges) {
+          const uint16_t port = ZookeeperPort();
+          bench::Exchange(port, "mntr");
+          bench::Exchange(port, "srst");
+        }
       } catch (const bench::Failure&) {
         break;  // no answer: the benchmark reports the scrape as failed
       }
@@ -166,8 +172,8 @@ void ServeEventLoop(uint16_t port) {
 int main(int argc, char** argv) {
   const std::string mode = argc == 3 ? argv[1] : "";
   const int port = argc == 3 ? std::atoi(argv[2]) : 0;
-  if ((mode != "blocking" && mode != "event-loop") || port <= 0 || port > 65535) {
-    std::fprintf(stderr, "usage: reference_exporter blocking|event-loop PORT\n");
+  if ((mode != "blocking" && mode != "event-loop" && mode != "http-only") || port <= 0 || port > 65535) {
+    std::fprintf(stderr, "usage: reference_exporter blocking|event-loop|http-only PORT\n");
     return 2;
   }
   if (mode == "event-loop") {
@@ -178,5 +184,5 @@ int main(int argc, char** argv) {
   ::signal(SIGINT, [](int) { ::_exit(0); });
   const int listener = ListenOn(static_cast<uint16_t>(port));
   if (listener < 0) return 2;
-  ServeBlocking(listener);
+  ServeBlocking(listener, mode == "blocking");
 }

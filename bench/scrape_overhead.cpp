@@ -11,9 +11,12 @@
 // with the service's shape (an io_context on two threads, coroutines) and
 // one blocking thread, both doing the two exchanges and nothing else. They
 // show what the machine charges for the HTTP hop and the threads before the
-// service does any work of its own. A second instance of the service, with
-// its log at level warn, shows what the eight debug and info lines that the
-// default level writes in each scrape add to it.
+// service does any work of its own. A third, answering at once with no
+// exchange, times the HTTP hop alone: one plus its share of the direct pair
+// is a bound under which no exporter can come whose answer waits for both
+// exchanges. A second instance of the service, with its log at level warn,
+// shows what the eight debug and info lines that the default level writes in
+// each scrape add to it.
 //
 //   scrape_overhead [ROUNDS]      (default 300; a warm-up of at least 20
 //                                 rounds and 2.5 s before)
@@ -46,9 +49,7 @@ using bench::Failure;
 // The warm-up: at least this many rounds, and bench::kAddressFileSettles.
 constexpr int kWarmupRounds = 20;
 
-double SecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // One server under measure, with its keep-alive connection and its rounds.
 struct Scraped {
@@ -107,10 +108,11 @@ void Measure(int argc, char** argv) {
   Scraped quiet(QuietService(8083));
   Scraped event_loop(Reference("event-loop", 8081));
   Scraped blocking(Reference("blocking", 8082));
-  Scraped* const servers[] = {&service, &quiet, &event_loop, &blocking};
+  Scraped http_only(Reference("http-only", 8084));
+  Scraped* const servers[] = {&service, &quiet, &event_loop, &blocking, &http_only};
 
   bench::Say("warming up, then " + std::to_string(rounds) +
-             " rounds of scrape / direct for the service, the service logging less and two references");
+             " rounds of scrape / direct for the service, the service logging less and three references");
   const auto warm_until = Clock::now() + bench::kAddressFileSettles;
   for (int i = -kWarmupRounds; i < rounds; i++) {
     if (i == 0 && Clock::now() < warm_until) i = -1;
@@ -142,6 +144,10 @@ void Measure(int argc, char** argv) {
     bench::Row(std::string(name) + ": ratio, median", bench::Fixed(bench::Median(server.ratio), 3), "",
                std::string(what) + "; added " + bench::Fixed(bench::Median(server.added) * 1e6, 0) + " us");
   }
+  // For this server the "scrape" is the hop alone, so a round's ratio is the hop's share of the direct pair.
+  bench::Row("the HTTP hop alone: 1 + hop / direct, median", bench::Fixed(1 + bench::Median(http_only.ratio), 3), "",
+             "a blocking thread answering at once, no exchange; the hop " +
+                 bench::Fixed(bench::Median(http_only.scrape) * 1e6, 0) + " us");
 }
 
 }  // namespace
