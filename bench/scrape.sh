@@ -8,7 +8,7 @@
 #     same for a second instance of the service logging at level warn and
 #     for two reference servers that make the exchanges and nothing else;
 #     and the HTTP hop alone (a third reference answering with no exchange),
-#     which sets the least ratio any exporter could reach;
+#     a bound under which no exporter's ratio can come;
 #   - scrape_cpu: the service's user + system time per scrape (from
 #     /proc/PID/stat) over SCRAPE_CPU_COUNT scrapes, against the same kind
 #     of ZooKeeper;

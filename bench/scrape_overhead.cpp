@@ -11,12 +11,12 @@
 // with the service's shape (an io_context on two threads, coroutines) and
 // one blocking thread, both doing the two exchanges and nothing else. They
 // show what the machine charges for the HTTP hop and the threads before the
-// service does any work of its own. A third, answering at once with no
-// exchange, times the HTTP hop alone: one plus its share of the direct pair
-// is a bound under which no exporter can come whose answer waits for both
-// exchanges. A second instance of the service, with its log at level warn,
-// shows what the eight debug and info lines that the default level writes in
-// each scrape add to it.
+// service does any work of its own. A third reference, answering at once
+// with no exchange, times the HTTP hop alone: one plus its share of the
+// direct pair is a bound under which no exporter can come whose answer waits
+// for both exchanges. A second instance of the service, with its log at level
+// warn, shows what the eight debug and info lines that the default level
+// writes in each scrape add to it.
 //
 //   scrape_overhead [ROUNDS]      (default 300; a warm-up of at least 20
 //                                 rounds and 2.5 s before)
