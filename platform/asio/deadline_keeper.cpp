@@ -17,14 +17,14 @@ DeadlineKeeper::DeadlineKeeper(boost::asio::execution_context& context)
     : boost::asio::execution_context::service(context) {}
 
 void DeadlineKeeper::Add(const boost::asio::any_io_executor& ex, Clock::time_point at,
-                         const std::shared_ptr<TrafficStop>& stop) {
+                         const std::shared_ptr<Expirable>& stop) {
   std::lock_guard lock(mu_);
   entries_.emplace(at, stop);
   if (!timer_) timer_.emplace(ex);
   if (!armed_at_ || at < *armed_at_) ArmFor(at);
 }
 
-void DeadlineKeeper::Remove(Clock::time_point at, const std::shared_ptr<TrafficStop>& stop) {
+void DeadlineKeeper::Remove(Clock::time_point at, const std::shared_ptr<Expirable>& stop) {
   std::lock_guard lock(mu_);
   auto [first, last] = entries_.equal_range(at);
   for (auto it = first; it != last; ++it) {
@@ -53,7 +53,7 @@ void DeadlineKeeper::ArmFor(Clock::time_point at) {
 }
 
 void DeadlineKeeper::OnTimer(uint64_t generation) {
-  std::vector<std::shared_ptr<TrafficStop>> passed;
+  std::vector<std::shared_ptr<Expirable>> passed;
   {
     std::lock_guard lock(mu_);
     if (generation != generation_ || !timer_) return;
@@ -64,16 +64,21 @@ void DeadlineKeeper::OnTimer(uint64_t generation) {
     entries_.erase(entries_.begin(), it);
     if (!entries_.empty()) ArmFor(entries_.begin()->first);
   }
-  for (const auto& stop : passed) stop->EndTraffic();
+  for (const auto& stop : passed) stop->Expire();
 }
 
 // The context is going away with its threads stopped: the pending wait is
-// dropped with the timer and never runs.
+// dropped with the timer and never runs. The entries go outside the lock:
+// dropping one may destroy a waiting coroutine, whose connection then
+// removes its own entry.
 void DeadlineKeeper::shutdown() {
-  std::lock_guard lock(mu_);
-  entries_.clear();
-  timer_.reset();
-  armed_at_.reset();
+  std::multimap<Clock::time_point, std::shared_ptr<Expirable>> dropped;
+  {
+    std::lock_guard lock(mu_);
+    dropped.swap(entries_);
+    timer_.reset();
+    armed_at_.reset();
+  }
 }
 
 }  // namespace asiox

@@ -1,7 +1,8 @@
-// DeadlineKeeper: the deadlines of many connections of one io_context, kept
-// by one timer. A connection adds its deadline with the TrafficStop of its
-// socket; when the deadline passes, the keeper ends that socket's traffic
-// (so a pending wait completes at once) and forgets the entry. Removing an
+// DeadlineKeeper: the deadlines of many waits of one io_context, kept by one
+// timer. A wait adds its deadline with what ends it (an Expirable: the
+// TrafficStop of a socket, or a lookup's waiter); when the deadline passes,
+// the keeper expires it (so a pending wait completes at once) and forgets
+// the entry. Removing an
 // entry touches no timer, so a connection that finishes in time costs no
 // timer call and no wake-up of another loop thread. The timer is set for the
 // earliest entry; with nothing left it fires once more and stays idle. So
@@ -21,7 +22,7 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/asio/traffic_stop.h"
+#include "platform/asio/expirable.h"
 
 namespace asiox {
 
@@ -36,12 +37,12 @@ class DeadlineKeeper : public boost::asio::execution_context::service {
 
   explicit DeadlineKeeper(boost::asio::execution_context& context);
 
-  // Ends the traffic of `stop` at `at`, unless Remove comes first. `ex`
-  // serves the timer the first time one is needed.
-  void Add(const boost::asio::any_io_executor& ex, Clock::time_point at, const std::shared_ptr<TrafficStop>& stop);
+  // Expires `stop` at `at`, unless Remove comes first. `ex` serves the timer
+  // the first time one is needed.
+  void Add(const boost::asio::any_io_executor& ex, Clock::time_point at, const std::shared_ptr<Expirable>& stop);
   // Forgets the entry that Add made with the same `at` and `stop`, if the
-  // deadline has not ended its traffic yet.
-  void Remove(Clock::time_point at, const std::shared_ptr<TrafficStop>& stop);
+  // deadline has not expired it yet.
+  void Remove(Clock::time_point at, const std::shared_ptr<Expirable>& stop);
 
   // The entries not yet passed or removed (for tests).
   size_t size() const;
@@ -53,7 +54,7 @@ class DeadlineKeeper : public boost::asio::execution_context::service {
   void OnTimer(uint64_t generation);
 
   mutable std::mutex mu_;
-  std::multimap<Clock::time_point, std::shared_ptr<TrafficStop>> entries_;  // guarded by mu_
+  std::multimap<Clock::time_point, std::shared_ptr<Expirable>> entries_;  // guarded by mu_
   std::optional<boost::asio::steady_timer> timer_;                         // guarded by mu_
   std::optional<Clock::time_point> armed_at_;  // the pending wait's time; guarded by mu_
   uint64_t generation_ = 0;                    // of the pending wait; guarded by mu_

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/asio/traffic_stop.h"
+
 namespace asiox {
 namespace {
 

@@ -13,10 +13,13 @@
 
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
 #include <vector>
+
+#include "platform/asio/deadline_keeper.h"
 
 namespace asiox {
 
@@ -27,7 +30,7 @@ struct HostLookups::Shared {
     std::string host;
     std::string service;
     HostResolver resolve;
-    std::unique_ptr<Completion> completion;  // guarded by mu; null once posted or dropped
+    std::shared_ptr<Completion> completion;  // guarded by mu; null once posted or dropped
   };
 
   std::mutex mu;
@@ -55,6 +58,10 @@ void LookUpQueued(std::shared_ptr<HostLookups::Shared> shared) {
   while (!shared->queue.empty()) {
     auto job = std::move(shared->queue.front());
     shared->queue.pop_front();
+    if (!job->completion || job->completion->Abandoned()) {  // nobody waits for it any more
+      shared->unfinished.erase(job);
+      continue;
+    }
     lock.unlock();
     HostAddresses found;
     try {
@@ -82,7 +89,7 @@ HostLookups::HostLookups(boost::asio::execution_context& context)
 HostLookups::~HostLookups() = default;
 
 void HostLookups::Start(std::string host, std::string service, HostResolver resolve,
-                        std::unique_ptr<Completion> completion) {
+                        std::shared_ptr<Completion> completion) {
   auto job = std::make_shared<Shared::Job>(
       Shared::Job{std::move(host), std::move(service), std::move(resolve), std::move(completion)});
   {
@@ -105,7 +112,7 @@ void HostLookups::Start(std::string host, std::string service, HostResolver reso
 }
 
 void HostLookups::shutdown() {
-  std::vector<std::unique_ptr<Completion>> dropped;
+  std::vector<std::shared_ptr<Completion>> dropped;
   {
     std::lock_guard lock(shared_->mu);
     shared_->closed = true;
@@ -129,28 +136,56 @@ HostAddresses ResolveWithSystem(const std::string& host, const std::string& serv
   return out;
 }
 
-boost::asio::awaitable<HostAddresses> LookUpHost(std::string host, std::string service, HostResolver resolve) {
+boost::asio::awaitable<HostAddresses> LookUpHost(std::string host, std::string service,
+                                                 std::chrono::steady_clock::time_point deadline, HostResolver resolve) {
   auto ex = co_await boost::asio::this_coro::executor;
   co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>, void(HostAddresses)>(
       [&](auto handler) {
         using Handler = decltype(handler);
-        struct Waiter : HostLookups::Completion {
-          Waiter(Handler h, const boost::asio::any_io_executor& e)
+        // Hands the waiter what comes first: the lookup's answer, or the
+        // deadline's time-out.
+        struct Waiter : HostLookups::Completion, Expirable, std::enable_shared_from_this<Waiter> {
+          Waiter(Handler h, const boost::asio::any_io_executor& e, std::chrono::steady_clock::time_point at)
               : handler(std::move(h)),
-                target(boost::asio::get_associated_executor(handler, e)),
-                work(boost::asio::prefer(target, boost::asio::execution::outstanding_work.tracked)) {}
+                target(boost::asio::get_associated_executor(*handler, e)),
+                work(boost::asio::prefer(target, boost::asio::execution::outstanding_work.tracked)),
+                deadline(at) {}
           void Post(HostAddresses addresses) override {
-            boost::asio::post(target, [h = std::move(handler), a = std::move(addresses)]() mutable {
+            if (Finish(std::move(addresses)) && deadline != std::chrono::steady_clock::time_point::max()) {
+              DeadlineKeeper::Of(target).Remove(deadline, this->shared_from_this());
+            }
+          }
+          void Expire() override { Finish({boost::asio::error::timed_out, {}}); }
+          bool Abandoned() override {
+            std::lock_guard lock(mu);
+            return !handler;
+          }
+          // Posts the handler with `addresses` unless it is gone; whether it
+          // was posted.
+          bool Finish(HostAddresses addresses) {
+            std::optional<Handler> h;
+            boost::asio::any_io_executor held_work;
+            {
+              std::lock_guard lock(mu);
+              if (!handler) return false;
+              h.emplace(std::move(*handler));
+              handler.reset();
+              held_work = std::move(work);
+            }
+            boost::asio::post(target, [h = std::move(*h), a = std::move(addresses)]() mutable {
               std::move(h)(std::move(a));
             });
-            work = {};
+            return true;
           }
-          Handler handler;
+          std::mutex mu;
+          std::optional<Handler> handler;  // guarded by mu; empty once posted
           boost::asio::any_io_executor target;
-          boost::asio::any_io_executor work;  // keeps the context's run() going while the lookup runs
+          boost::asio::any_io_executor work;  // guarded by mu; keeps run() going while the lookup runs
+          const std::chrono::steady_clock::time_point deadline;
         };
-        HostLookups::Of(ex).Start(std::move(host), std::move(service), std::move(resolve),
-                                  std::make_unique<Waiter>(std::move(handler), ex));
+        auto waiter = std::make_shared<Waiter>(std::move(handler), ex, deadline);
+        if (deadline != std::chrono::steady_clock::time_point::max()) DeadlineKeeper::Of(ex).Add(ex, deadline, waiter);
+        HostLookups::Of(ex).Start(std::move(host), std::move(service), std::move(resolve), std::move(waiter));
       },
       boost::asio::use_awaitable);
 }

@@ -2,7 +2,10 @@
 // resolver as tcp::resolver gives them, each lookup on a thread of its own:
 // lookups of overlapping requests never wait on each other (Asio's resolver
 // runs all the lookups of an io_context on one thread, in turn). At most
-// HostLookups::kMaxThreads lookups run at once; the rest wait in order. The
+// HostLookups::kMaxThreads lookups run at once; the rest wait in order. A
+// waiter gives up at its deadline with `timed_out`, whether its lookup runs
+// or still waits: a lookup that never ends holds its thread, never its
+// waiter, and a queued lookup whose waiter gave up is dropped unrun. The
 // awaiting coroutine resumes on its own executor. A lookup still running
 // when its context is destroyed ends on its thread unseen, and its waiting
 // coroutine is destroyed with the context, like any pending operation.
@@ -14,6 +17,7 @@
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,9 +35,12 @@ using HostResolver = std::function<HostAddresses(const std::string& host, const 
 // The system's resolver, as tcp::resolver::resolve(host, service) does it.
 HostAddresses ResolveWithSystem(const std::string& host, const std::string& service);
 
-// Looks `host` and `service` up with `resolve` on a lookup thread.
-boost::asio::awaitable<HostAddresses> LookUpHost(std::string host, std::string service,
-                                                 HostResolver resolve = ResolveWithSystem);
+// Looks `host` and `service` up with `resolve` on a lookup thread; gives
+// `timed_out` once `deadline` passes first.
+boost::asio::awaitable<HostAddresses> LookUpHost(
+    std::string host, std::string service,
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max(),
+    HostResolver resolve = ResolveWithSystem);
 
 // The lookup threads of one execution context (internal to LookUpHost,
 // public for its tests).
@@ -48,12 +55,15 @@ class HostLookups : public boost::asio::execution_context::service {
   ~HostLookups() override;
 
   // What a finished lookup hands to its waiter: post it to the waiter's
-  // executor. Destroyed unposted when the context shuts down first.
+  // executor. Dropped unposted when the context shuts down first.
+  // Abandoned() tells that the waiter no longer waits, so the lookup need
+  // not run.
   struct Completion {
     virtual ~Completion() = default;
     virtual void Post(HostAddresses addresses) = 0;
+    virtual bool Abandoned() = 0;
   };
-  void Start(std::string host, std::string service, HostResolver resolve, std::unique_ptr<Completion> completion);
+  void Start(std::string host, std::string service, HostResolver resolve, std::shared_ptr<Completion> completion);
 
   struct Shared;  // the queue and the threads' count, shared with the threads
 

@@ -35,12 +35,16 @@ HostAddresses Answer(const std::string& service) {
 
 // Runs `n` lookups of the services "1".."n" on a context run by one thread
 // and gives what each one got.
-std::vector<HostAddresses> LookUpMany(int n, const HostResolver& resolve) {
+std::vector<HostAddresses> LookUpMany(int n, const HostResolver& resolve,
+                                      std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max()) {
   boost::asio::io_context ioc;
   std::vector<HostAddresses> got(n);
   for (int i = 0; i < n; i++) {
     boost::asio::co_spawn(
-        ioc, [&, i]() -> boost::asio::awaitable<void> { got[i] = co_await LookUpHost("h", std::to_string(i + 1), resolve); },
+        ioc,
+        [&, i]() -> boost::asio::awaitable<void> {
+          got[i] = co_await LookUpHost("h", std::to_string(i + 1), deadline, resolve);
+        },
         boost::asio::detached);
   }
   ioc.run();
@@ -129,6 +133,33 @@ TEST(HostLookupTest, RunsNoMoreThanItsThreadsAtOnceAndAnswersEveryWaiter) {
   }
 }
 
+// Lookups that never end (a resolver that gets no answer) hold their threads,
+// never their waiters: every waiter gets `timed_out` at its deadline, and the
+// lookups still queued then are dropped without running.
+TEST(HostLookupTest, WaitersGiveUpAtTheirDeadlineAndTheirQueuedLookupsNeverRun) {
+  constexpr int kLookups = 3 * HostLookups::kMaxThreads;
+  Gate gate(kLookups + 1);  // never reached: held until released
+  std::atomic<int> calls{0};
+  const auto start = std::chrono::steady_clock::now();
+  const std::vector<HostAddresses> got = LookUpMany(
+      kLookups,
+      [&](const std::string&, const std::string& service) {
+        calls++;
+        gate.PassTogether();
+        return Answer(service);
+      },
+      start + 300ms);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  for (int i = 0; i < kLookups; i++) {
+    EXPECT_EQ(got[i].error, boost::asio::error::timed_out) << i;
+    EXPECT_TRUE(got[i].endpoints.empty()) << i;
+  }
+  EXPECT_LT(waited, 10s);  // not the gate's 20 s
+  gate.Release();
+  std::this_thread::sleep_for(100ms);  // the threads take what is queued, and drop it
+  EXPECT_EQ(calls, HostLookups::kMaxThreads);
+}
+
 TEST(HostLookupTest, ALookupThatOutlivesItsContextIsDropped) {
   Gate gate(2);  // never two: held until released
   std::atomic<bool> resumed{false};
@@ -138,7 +169,8 @@ TEST(HostLookupTest, ALookupThatOutlivesItsContextIsDropped) {
     boost::asio::co_spawn(
         ioc,
         [&]() -> boost::asio::awaitable<void> {
-          co_await LookUpHost("h", "1", [&](const std::string&, const std::string& service) {
+          co_await LookUpHost("h", "1", std::chrono::steady_clock::time_point::max(),
+                              [&](const std::string&, const std::string& service) {
             gate.PassTogether();
             returned = true;
             return Answer(service);

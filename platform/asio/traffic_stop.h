@@ -11,9 +11,11 @@
 
 #include <mutex>
 
+#include "platform/asio/expirable.h"
+
 namespace asiox {
 
-class TrafficStop {
+class TrafficStop : public Expirable {
  public:
   void Attach(int fd) {
     std::lock_guard lock(mu_);
@@ -27,6 +29,7 @@ class TrafficStop {
     std::lock_guard lock(mu_);
     if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
   }
+  void Expire() override { EndTraffic(); }
 
  private:
   std::mutex mu_;

@@ -5,7 +5,6 @@
 #include "platform/prom/sample.h"
 #include "src/logger/log.h"
 #include "src/metrics/zk_client.h"
-#include "src/metrics/zookeeper_config.h"
 
 namespace metrics {
 namespace {
@@ -41,7 +40,11 @@ std::string_view WhitelistRefusal(std::string_view reply, std::string_view comma
   return {};
 }
 
-Quorumscope::Quorumscope()
+bool IsNotServing(std::string_view reply) {
+  return core::TrimSpace(reply) == "This ZooKeeper instance is not currently serving requests";
+}
+
+Quorumscope::Quorumscope(std::string address_path)
     : upIndicator(Family("up", "Exporter successful")),
       avg_latency(Family("avg_latency", "Average latency of requests")),
       max_latency(Family("max_latency", "Maximum seen latency of requests")),
@@ -59,7 +62,8 @@ Quorumscope::Quorumscope()
       max_file_descriptor_count(Family("max_file_descriptor_count", "Maximum number of open file descriptors")),
       followers(Family("followers", "Number of followers")),
       synced_followers(Family("synced_followers", "Number of followers in sync")),
-      pending_syncs(Family("pending_syncs", "Number of followers with syncronizations pending")) {}
+      pending_syncs(Family("pending_syncs", "Number of followers with syncronizations pending")),
+      address_path_(std::move(address_path)) {}
 
 std::shared_ptr<Quorumscope> NewQuorumscope() { return std::make_shared<Quorumscope>(); }
 
@@ -73,21 +77,27 @@ void Quorumscope::Describe(prom::DescSink& sink) const {
   }
 }
 
-boost::asio::awaitable<void> Quorumscope::Collect(prom::MetricSink& sink) {
-  static ZookeeperConfigCache address_file;
-  auto config = address_file.Load(kZookeeperConfigPath);
+std::string Quorumscope::CurrentAddress() {
+  auto config = address_file_.Load(address_path_);
+  std::lock_guard lock(mu_);
   if (!config) {
     logger::logf(LogLevel::Info, "Error get zookeeper URI {}\n", config.error());
   } else {
-    SetZkAddr(config->Uri);
+    last_address_ = config->Uri;
   }
-  co_await ZookeeperCollect(sink);
+  return last_address_;
 }
 
-boost::asio::awaitable<void> Quorumscope::ZookeeperCollect(prom::MetricSink& sink) {
+boost::asio::awaitable<void> Quorumscope::Collect(prom::MetricSink& sink) {
+  // Read once: both exchanges go to this address, whatever the file says
+  // meanwhile, so a scrape never resets a server it did not read.
+  co_await ZookeeperCollect(sink, CurrentAddress());
+}
+
+boost::asio::awaitable<void> Quorumscope::ZookeeperCollect(prom::MetricSink& sink, std::string address) {
   auto up = [&](double value) { sink.Add(prom::MustNewConstMetric(upIndicator, MetricType::kGauge, value)); };
   logger::logParts(LogLevel::Info, "Fetching metrics from Zookeeper");
-  auto [reply, ok] = co_await sendZkCommand("mntr");
+  auto [reply, ok] = co_await sendZkCommand(address, "mntr");
   if (!ok) {
     logger::logParts(LogLevel::Error, "Failed to fetch metrics");
     up(0);
@@ -96,6 +106,15 @@ boost::asio::awaitable<void> Quorumscope::ZookeeperCollect(prom::MetricSink& sin
   if (std::string_view refusal = WhitelistRefusal(reply, "mntr"); !refusal.empty()) {
     logger::logWithFields(LogLevel::Error, {{"error", std::string(refusal)}}, "Failed to fetch metrics");
     up(0);
+    co_return;
+  }
+  if (IsNotServing(reply)) {
+    // ZooKeeper answered but reported no figure: none is made up. The state
+    // says why; there is nothing to reset.
+    logger::logWithFields(LogLevel::Warn, {{"data", std::string(core::TrimSpace(reply))}},
+                          "Zookeeper is not serving requests, no figures to report");
+    up(1);
+    sink.Add(prom::MustNewConstMetric(server_state, MetricType::kUntyped, 0, {std::string(StateLabel(0))}));
     co_return;
   }
   auto parsed = parseMetrics(core::TrimSpace(reply));
@@ -127,12 +146,12 @@ boost::asio::awaitable<void> Quorumscope::ZookeeperCollect(prom::MetricSink& sin
   add(followers, MetricType::kGauge, m.Followers);
   add(synced_followers, MetricType::kGauge, m.Synced_followers);
   add(pending_syncs, MetricType::kGauge, m.Pending_syncs);
-  co_await resetStatistics();
+  co_await resetStatistics(std::move(address));
 }
 
-boost::asio::awaitable<void> Quorumscope::resetStatistics() {
+boost::asio::awaitable<void> Quorumscope::resetStatistics(std::string address) {
   logger::logParts(LogLevel::Info, "Resetting Zookeeper statistics");
-  auto [reply, ok] = co_await sendZkCommand("srst");
+  auto [reply, ok] = co_await sendZkCommand(std::move(address), "srst");
   if (!ok || !WhitelistRefusal(reply, "srst").empty()) {
     logger::logParts(LogLevel::Warn, "Failed to reset statistics");
   }

@@ -1,41 +1,56 @@
 // Quorumscope: the ZooKeeper collector. Every collection reads the ZooKeeper
-// address from the fixed configuration path, sends "mntr", parses the reply
-// and hands over eighteen samples (zookeeper_up first), then sends "srst" so
-// that ZooKeeper's statistics start afresh; on any failure it hands over
-// zookeeper_up 0 alone and sends no "srst". Registered in the program's
-// collector registry at program initialisation. Safe for overlapping
-// collections: the descriptors are read-only.
+// address once, from the fixed configuration path, sends "mntr" to it, parses
+// the reply and hands over eighteen samples (zookeeper_up first), then sends
+// "srst" to the same address so that ZooKeeper's statistics start afresh; on
+// any failure it hands over zookeeper_up 0 alone and sends no "srst". A
+// server that is not serving (an ensemble member without a quorum) yields
+// zookeeper_up 1 and the state "unknown" alone, and no "srst". Registered in
+// the program's collector registry at program initialisation. Safe for
+// overlapping collections: the descriptors are read-only, and the last
+// address read is kept under a lock.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
 
 #include <memory>
+#include <mutex>
+#include <string>
 #include <string_view>
 
 #include "platform/prom/collector.h"
 #include "src/exporter/registry.h"
 #include "src/metrics/reply_parser.h"
+#include "src/metrics/zookeeper_config.h"
 
 namespace metrics {
 
 class Quorumscope : public exporter::Metric {
  public:
-  Quorumscope();
+  // `address_path` is the YAML file whose `zookeeper_uri` names the server.
+  explicit Quorumscope(std::string address_path = kZookeeperConfigPath);
 
   // Hands over the eighteen descriptors in family order.
   void Describe(prom::DescSink& sink) const;
-  // One collection: the address refresh, then ZookeeperCollect.
+  // One collection: the address read once, then ZookeeperCollect with it.
   boost::asio::awaitable<void> Collect(prom::MetricSink& sink) override;
-  // The collection proper, against the current zkAddr.
-  boost::asio::awaitable<void> ZookeeperCollect(prom::MetricSink& sink);
+  // The collection proper: both exchanges go to `address`.
+  boost::asio::awaitable<void> ZookeeperCollect(prom::MetricSink& sink, std::string address);
 
  private:
-  boost::asio::awaitable<void> resetStatistics();
+  // The address file's `zookeeper_uri`; when the file cannot be read, the
+  // last address read ("localhost:2181" at first).
+  std::string CurrentAddress();
+  boost::asio::awaitable<void> resetStatistics(std::string address);
 
   prom::Desc upIndicator, avg_latency, max_latency, min_latency, packets_received, packets_sent,
       num_alive_connections, outstanding_requests, server_state, znode_count, watch_count, ephemerals_count,
       approximate_data_size, open_file_descriptor_count, max_file_descriptor_count, followers, synced_followers,
       pending_syncs;
+
+  const std::string address_path_;
+  ZookeeperConfigCache address_file_;
+  std::mutex mu_;
+  std::string last_address_ = "localhost:2181";  // guarded by mu_
 };
 
 std::shared_ptr<Quorumscope> NewQuorumscope();
@@ -47,5 +62,9 @@ std::string_view StateLabel(double state);
 // The refusal ZooKeeper answers for a four-letter word it does not allow, or
 // "" when `reply` is none.
 std::string_view WhitelistRefusal(std::string_view reply, std::string_view command);
+
+// Whether `reply` is what an ensemble member without a quorum answers every
+// word with.
+bool IsNotServing(std::string_view reply);
 
 }  // namespace metrics

@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <mutex>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "platform/prom/gather_sync.h"
 #include "platform/prom/text_encoder.h"
@@ -10,6 +18,7 @@
 #include "tests/support/capture_fd.h"
 #include "tests/support/fake_zookeeper.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/namespace_sandbox.h"
 #include "tests/support/run_to_end.h"
 
 namespace metrics {
@@ -34,9 +43,9 @@ class Samples : public prom::MetricSink {
   std::mutex mu_;
 };
 
-std::vector<std::string> Collect(Quorumscope& q) {
+std::vector<std::string> Collect(Quorumscope& q, const std::string& address) {
   Samples samples;
-  testsupport::RunToEnd(q.ZookeeperCollect(samples));
+  testsupport::RunToEnd(q.ZookeeperCollect(samples, address));
   return samples.list;
 }
 
@@ -58,12 +67,11 @@ TEST(QuorumscopeTest, HandsOverEighteenFamiliesAndResetsTheStatistics) {
   };
   for (const auto& c : cases) {
     FakeZookeeper zk;
-    SetZkAddr(zk.address());
     zk.Answer("mntr", ZkAnswer::Reply(testsupport::ZookeeperFixture(c.fixture)));
     zk.Answer("srst", ZkAnswer::Reply("Server stats reset.\n"));
     testsupport::LogCapture log;
     Quorumscope q;
-    auto samples = Collect(q);
+    auto samples = Collect(q, zk.address());
     ASSERT_EQ(samples.size(), 18u) << c.fixture;
     EXPECT_EQ(samples[0], "zookeeper_up{} 1 gauge");
     EXPECT_EQ(samples[8], c.state_sample);
@@ -93,11 +101,10 @@ TEST(QuorumscopeTest, AFailedCollectionHandsOverUpZeroAlone) {
     const std::string address = zk->address();
     zk->Answer("mntr", c.mntr);
     if (!c.listening) zk.reset();
-    SetZkAddr(address);
     testsupport::LogCapture log;
     testsupport::CaptureFd out(1);
     Quorumscope q;
-    EXPECT_EQ(Collect(q), std::vector<std::string>{"zookeeper_up{} 0 gauge"}) << c.name;
+    EXPECT_EQ(Collect(q, address), std::vector<std::string>{"zookeeper_up{} 0 gauge"}) << c.name;
     EXPECT_TRUE(Logged(log, c.error_line)) << c.name << "\n" << log.Text();
     if (zk) {
       EXPECT_EQ(zk->Received(), std::vector<std::string>{"mntr"}) << c.name;  // no "srst"
@@ -114,23 +121,21 @@ TEST(QuorumscopeTest, AFailedResetKeepsTheFiguresAndWarns) {
   };
   for (const auto& c : cases) {
     FakeZookeeper zk;
-    SetZkAddr(zk.address());
     zk.Answer("mntr", ZkAnswer::Reply("zk_server_state\tleader\n"));
     zk.Answer("srst", c.srst);
     testsupport::LogCapture log;
     Quorumscope q;
-    EXPECT_EQ(Collect(q).size(), 18u);
+    EXPECT_EQ(Collect(q, zk.address()).size(), 18u);
     EXPECT_EQ(log.Lines().back(), "level=warning msg=\"Failed to reset statistics\"");
   }
 }
 
 TEST(QuorumscopeTest, AReplyWithoutKnownKeysStillCounts) {
   FakeZookeeper zk;
-  SetZkAddr(zk.address());
   zk.Answer("mntr", ZkAnswer::Reply("something\telse\n"));
   testsupport::LogCapture log;
   Quorumscope q;
-  auto samples = Collect(q);
+  auto samples = Collect(q, zk.address());
   ASSERT_EQ(samples.size(), 18u);
   EXPECT_EQ(samples[0], "zookeeper_up{} 1 gauge");
   EXPECT_EQ(samples[8], "zookeeper_server_state{state=unknown} 0 untyped");
@@ -139,18 +144,14 @@ TEST(QuorumscopeTest, AReplyWithoutKnownKeysStillCounts) {
 
 TEST(QuorumscopeTest, WritesTheFamiliesInNameOrder) {
   FakeZookeeper zk;
-  SetZkAddr(zk.address());
   zk.Answer("mntr", ZkAnswer::Reply("zk_packets_received\t1234\nzk_avg_latency\t0.0\nzk_server_state\tleader\n"
                                     "zk_approximate_data_size\t1500000\n"));
   testsupport::LogCapture log;
-  // Collect through ZookeeperCollect: the address stays the fake's.
-  struct Bridge : exporter::Metric {
-    explicit Bridge(std::shared_ptr<Quorumscope> q) : q(std::move(q)) {}
-    boost::asio::awaitable<void> Collect(prom::MetricSink& sink) override { co_await q->ZookeeperCollect(sink); }
-    std::shared_ptr<Quorumscope> q;
-  };
+  // The collector reads the fake's address from a file of its own.
+  const std::string address_file = ::testing::TempDir() + "quorumscope_name_order.yaml";
+  ASSERT_TRUE(testsupport::WriteFile(address_file, "zookeeper_uri: " + zk.address() + "\n"));
   auto only = exporter::NewRegistry();
-  only->Register(std::make_shared<Bridge>(NewQuorumscope()));
+  only->Register(std::make_shared<Quorumscope>(address_file));
   prom::Registry metrics;
   ASSERT_FALSE(metrics.Register(only));
   auto gathered = prom::GatherSync(metrics);
@@ -171,6 +172,109 @@ TEST(QuorumscopeTest, WritesTheFamiliesInNameOrder) {
                       "zookeeper_server_state{state=\"leader\"} 2\n"),
             std::string::npos);
   EXPECT_TRUE(text.starts_with("# HELP zookeeper_approximate_data_size")) << text;
+}
+
+// Every family from its own key: a reply whose seventeen figures all differ,
+// so that no two fields can be swapped unseen.
+TEST(QuorumscopeTest, EachFamilyTakesItsOwnKey) {
+  FakeZookeeper zk;
+  zk.Answer("mntr", ZkAnswer::Reply("zk_avg_latency\t11\n"
+                                    "zk_max_latency\t12\n"
+                                    "zk_min_latency\t13\n"
+                                    "zk_packets_received\t14\n"
+                                    "zk_packets_sent\t15\n"
+                                    "zk_num_alive_connections\t16\n"
+                                    "zk_outstanding_requests\t17\n"
+                                    "zk_server_state\tfollower\n"
+                                    "zk_znode_count\t19\n"
+                                    "zk_watch_count\t20\n"
+                                    "zk_ephemerals_count\t21\n"
+                                    "zk_approximate_data_size\t22\n"
+                                    "zk_open_file_descriptor_count\t23\n"
+                                    "zk_max_file_descriptor_count\t24\n"
+                                    "zk_followers\t25\n"
+                                    "zk_synced_followers\t26\n"
+                                    "zk_pending_syncs\t27\n"));
+  testsupport::LogCapture log;
+  Quorumscope q;
+  EXPECT_EQ(Collect(q, zk.address()), (std::vector<std::string>{
+                                          "zookeeper_up{} 1 gauge",
+                                          "zookeeper_avg_latency{} 11 gauge",
+                                          "zookeeper_max_latency{} 12 gauge",
+                                          "zookeeper_min_latency{} 13 gauge",
+                                          "zookeeper_packets_received{} 14 counter",
+                                          "zookeeper_packets_sent{} 15 counter",
+                                          "zookeeper_num_alive_connections{} 16 gauge",
+                                          "zookeeper_outstanding_requests{} 17 gauge",
+                                          "zookeeper_server_state{state=follower} 3 untyped",
+                                          "zookeeper_znode_count{} 19 gauge",
+                                          "zookeeper_watch_count{} 20 gauge",
+                                          "zookeeper_ephemerals_count{} 21 gauge",
+                                          "zookeeper_approximate_data_size{} 22 gauge",
+                                          "zookeeper_open_file_descriptor_count{} 23 gauge",
+                                          "zookeeper_max_file_descriptor_count{} 24 counter",
+                                          "zookeeper_followers{} 25 gauge",
+                                          "zookeeper_synced_followers{} 26 gauge",
+                                          "zookeeper_pending_syncs{} 27 gauge",
+                                      }));
+}
+
+// A member without a quorum answers every word with one sentence: the
+// collection serves no figure ZooKeeper did not report, and resets nothing.
+TEST(QuorumscopeTest, AServerThatIsNotServingYieldsItsStateAlone) {
+  FakeZookeeper zk;
+  zk.Answer("mntr", ZkAnswer::Reply("This ZooKeeper instance is not currently serving requests\n"));
+  testsupport::LogCapture log;
+  Quorumscope q;
+  EXPECT_EQ(Collect(q, zk.address()), (std::vector<std::string>{
+                                          "zookeeper_up{} 1 gauge",
+                                          "zookeeper_server_state{state=unknown} 0 untyped",
+                                      }));
+  EXPECT_EQ(zk.Received(), std::vector<std::string>{"mntr"});
+  EXPECT_EQ(log.Lines().back(),
+            "level=warning msg=\"Zookeeper is not serving requests, no figures to report\" "
+            "data=\"This ZooKeeper instance is not currently serving requests\"");
+}
+
+// The address file flips between two servers while collections overlap:
+// each collection sends its "srst" where it sent its "mntr", so each server
+// gets exactly as many of one as of the other.
+TEST(QuorumscopeTest, BothExchangesOfACollectionGoToTheAddressItRead) {
+  FakeZookeeper x, y;
+  for (FakeZookeeper* zk : {&x, &y}) {
+    zk->Answer("mntr", ZkAnswer::Reply("zk_server_state\tleader\n"));
+    zk->Answer("srst", ZkAnswer::Reply("Server stats reset.\n"));
+  }
+  const std::string address_file = ::testing::TempDir() + "quorumscope_flipping.yaml";
+  ASSERT_TRUE(testsupport::WriteFile(address_file, "zookeeper_uri: " + x.address() + "\n"));
+  testsupport::LogCapture log;
+  Quorumscope q(address_file);
+  std::atomic<bool> done{false};
+  std::thread flipper([&] {
+    for (int i = 0; !done; i++) {  // whole files only: written aside, then renamed over
+      testsupport::WriteFile(address_file + ".new", "zookeeper_uri: " + (i % 2 ? x : y).address() + "\n");
+      std::rename((address_file + ".new").c_str(), address_file.c_str());
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  boost::asio::io_context ioc;
+  Samples samples;
+  constexpr int kCollections = 400;
+  for (int i = 0; i < kCollections; i++) {
+    boost::asio::co_spawn(ioc, q.Collect(samples), boost::asio::detached);
+  }
+  std::thread second([&] { ioc.run(); });
+  ioc.run();
+  second.join();
+  done = true;
+  flipper.join();
+  auto count = [](FakeZookeeper& zk, const std::string& word) {
+    auto received = zk.Received();
+    return std::count(received.begin(), received.end(), word);
+  };
+  EXPECT_EQ(count(x, "mntr") + count(y, "mntr"), kCollections);
+  EXPECT_EQ(count(x, "srst"), count(x, "mntr"));
+  EXPECT_EQ(count(y, "srst"), count(y, "mntr"));
 }
 
 }  // namespace

@@ -23,6 +23,9 @@ using logger::LogLevel;
 struct Field {
   std::string_view key;
   double Metrics::*member;
+  // A key that fills the field only when no key of its own does: ZooKeeper
+  // 3.5 and later report a leader's followers as zk_learners.
+  bool fallback = false;
 };
 
 constexpr Field kFields[] = {
@@ -41,6 +44,7 @@ constexpr Field kFields[] = {
     {"zk_open_file_descriptor_count", &Metrics::Open_file_descriptor_count},
     {"zk_max_file_descriptor_count", &Metrics::Max_file_descriptor_count},
     {"zk_followers", &Metrics::Followers},
+    {"zk_learners", &Metrics::Followers, true},
     {"zk_synced_followers", &Metrics::Synced_followers},
     {"zk_pending_syncs", &Metrics::Pending_syncs},
 };
@@ -354,9 +358,12 @@ core::Result<Metrics> parseMetrics(std::string_view reply) {
 
   Metrics m;
   // The map iterates in byte order, so of several keys that fill one field
-  // the last in byte order wins.
-  for (const auto& [key, value] : kept) {
-    if (const Field* field = FieldOf(key)) m.*field->member = value;
+  // the last in byte order wins. Fallback keys go first, so that a field's
+  // own key overrides them.
+  for (const bool fallbacks : {true, false}) {
+    for (const auto& [key, value] : kept) {
+      if (const Field* field = FieldOf(key); field && field->fallback == fallbacks) m.*field->member = value;
+    }
   }
   return m;
 }

@@ -38,7 +38,8 @@ double ServerStateNumber(std::string_view word);
 // is NaN or infinite: then "Error encoding to JSON: json: unsupported value:
 // <NaN|+Inf|-Inf>" goes to standard output and the reason is returned.
 // A key fills the field whose key it equals with letter case ignored; of
-// several such keys the one last in byte order wins.
+// several such keys the one last in byte order wins. Followers takes
+// zk_learners (ZooKeeper 3.5 and later) when no key of zk_followers is there.
 core::Result<Metrics> parseMetrics(std::string_view reply);
 
 // The value of a number text (decimal, hexadecimal with a binary exponent,

@@ -80,6 +80,14 @@ TEST(ParseMetricsTest, PicksTheFiguresOutOfAReply) {
       {"zk_max_latency\t1\t2", &Metrics::Max_latency, 0, 1},
       {"zk_packets_sent\xc2\xa0" "12", &Metrics::Packets_sent, 12, 0},
       {"", &Metrics::Avg_latency, 0, 0},
+      // ZooKeeper 3.5 and later count a leader's followers as zk_learners;
+      // zk_followers, where a reply has it, wins.
+      {"zk_learners\t2", &Metrics::Followers, 2, 0},
+      {"ZK_LEARNERS\t2", &Metrics::Followers, 2, 0},
+      {"zk_followers\t4\nzk_learners\t2", &Metrics::Followers, 4, 0},
+      {"zk_learners\t2\nzk_followers\t4", &Metrics::Followers, 4, 0},
+      {"zk_learners\t2\nZK_FOLLOWERS\t0", &Metrics::Followers, 0, 0},
+      {"zk_learners\t2", &Metrics::Synced_followers, 0, 0},
       // A key's last value counts: an earlier value that is no number does not.
       {"zz_other\tnan\nzk_avg_latency\t2\nzz_other\t1", &Metrics::Avg_latency, 2, 0},
       {"zk_avg_latency\tinf\nzk_avg_latency\t3", &Metrics::Avg_latency, 3, 0},
@@ -162,13 +170,14 @@ TEST(ParseMetricsTest, ReadsRealReplies) {
   struct Case {
     const char* fixture;
     double state;
+    double followers;
     double synced_followers;
     double open_fds;
     size_t warnings;
   } cases[] = {
-      {"standalone", 1, 0, 265, 1},
-      {"leader", 2, 2, 271, 2},
-      {"follower", 3, 0, 269, 2},
+      {"standalone", 1, 0, 0, 265, 1},
+      {"leader", 2, 2, 2, 271, 2},
+      {"follower", 3, 0, 0, 269, 2},
   };
   for (const auto& c : cases) {
     testsupport::LogCapture log;
@@ -177,6 +186,7 @@ TEST(ParseMetricsTest, ReadsRealReplies) {
     auto m = parseMetrics(reply);
     ASSERT_TRUE(m.ok()) << c.fixture;
     EXPECT_EQ(m->Server_state, c.state);
+    EXPECT_EQ(m->Followers, c.followers);
     EXPECT_EQ(m->Synced_followers, c.synced_followers);
     EXPECT_EQ(m->Open_file_descriptor_count, c.open_fds);
     EXPECT_EQ(m->Max_file_descriptor_count, 20000);

@@ -6,7 +6,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <array>
-#include <mutex>
 #include <span>
 
 #include "platform/asio/error_text.h"
@@ -21,39 +20,12 @@ using logger::LogLevel;
 // Reads in a row before the exchange lets the event loop run other work.
 constexpr int kReadsBeforeYield = 8;
 
-// The address is an immutable text swapped whole under a lock: a reader
-// copies the pointer, never the text, so the lock is held for a moment only.
-struct SharedAddress {
-  std::mutex mu;
-  std::shared_ptr<const std::string> value = std::make_shared<const std::string>("localhost:2181");  // guarded by mu
-};
-
-SharedAddress& Address() {
-  static auto* address = new SharedAddress();
-  return *address;
-}
-
 // The text of a failed write or read: a passed deadline reads "i/o timeout"
 // whatever the interrupted call reported.
 std::string TransferError(std::string_view op, const std::string& address, const boost::system::error_code& ec,
                           const ZkConnection& connection) {
   return fmt::format("{} tcp {}: {}", op, address, connection.Expired() ? "i/o timeout" : asiox::ErrorText(ec));
 }
-
-}  // namespace
-
-std::shared_ptr<const std::string> zkAddr() {
-  std::lock_guard lock(Address().mu);
-  return Address().value;
-}
-
-void SetZkAddr(std::string address) {
-  auto replacement = std::make_shared<const std::string>(std::move(address));
-  std::lock_guard lock(Address().mu);
-  Address().value.swap(replacement);
-}
-
-namespace {
 
 // Appends the lines of `chunk` to `reply`, keeping the unfinished last line
 // in `line`. An error once a line passes kMaxLineBytes or the reply
@@ -95,22 +67,24 @@ std::span<char> ReadBuffer() {
 
 }  // namespace
 
-boost::asio::awaitable<std::pair<std::string, bool>> sendZkCommand(std::string command) {
-  const auto address = zkAddr();
-  logger::logf(LogLevel::Debug, "Connecting to Zookeeper at {}", *address);
+boost::asio::awaitable<std::pair<std::string, bool>> sendZkCommand(std::string address, std::string command) {
+  logger::logf(LogLevel::Debug, "Connecting to Zookeeper at {}", address);
   // The connection closes on every way out, when it goes out of scope.
   ZkConnection connection(co_await boost::asio::this_coro::executor);
-  if (core::Error err = co_await connection.Open(*address)) {
+  // One deadline for the whole exchange, from the name lookup on: a host
+  // that drops connection attempts, or a resolver that never answers, holds
+  // the scrape no longer than a server that never replies.
+  connection.StartDeadline(kZkDeadline);
+  if (core::Error err = co_await connection.Open(address)) {
     logger::logWithFields(LogLevel::Error, {{"error", err}}, "Unable to open connection to Zookeeper");
     co_return std::pair<std::string, bool>{"", false};
   }
-  connection.StartDeadline(kZkDeadline);
 
   logger::logWithFields(LogLevel::Debug, {{"command", command}}, "Sending four letter word");
   boost::system::error_code ec = co_await connection.WriteAll(command);
   if (ec || connection.Expired()) {
     logger::logWithFields(LogLevel::Error,
-                          {{"error", core::Error::New(TransferError("write", *address, ec, connection))}},
+                          {{"error", core::Error::New(TransferError("write", address, ec, connection))}},
                           "Error sending command to Zookeeper");
     co_return std::pair<std::string, bool>{"", false};
   }
@@ -132,7 +106,7 @@ boost::asio::awaitable<std::pair<std::string, bool>> sendZkCommand(std::string c
       ++reads_without_wait;
     }
     if (ec || connection.Expired()) {
-      read_error = core::Error::New(TransferError("read", *address, ec, connection));
+      read_error = core::Error::New(TransferError("read", address, ec, connection));
       break;
     }
     if (got.empty()) {  // the end of the stream

@@ -1,7 +1,7 @@
-// The four-letter-word client: one exchange with the ZooKeeper server at
-// zkAddr. Connect (no limit of its own), then one absolute five-second
-// deadline over the write and every read; exactly the command's bytes on the
-// wire; the reply read line by line to the end of the stream, each line
+// The four-letter-word client: one exchange with the ZooKeeper server at a
+// given address, under one absolute five-second deadline that covers the name
+// lookup, the connect, the write and every read; exactly the command's bytes
+// on the wire; the reply read line by line to the end of the stream, each line
 // ending in one line feed (a carriage return before it dropped), at most
 // 65,535 bytes a line and 16 MiB in all. The connection is closed on every
 // path.
@@ -10,7 +10,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
-#include <memory>
 #include <string>
 #include <utility>
 
@@ -22,15 +21,10 @@ inline constexpr size_t kMaxLineBytes = 65535;
 // that a peer that never stops sending cannot exhaust the memory.
 inline constexpr size_t kMaxReplyBytes = size_t{16} << 20;
 
-// The current ZooKeeper address ("localhost:2181" until replaced). Reads and
-// replacements are atomic: a reader always sees one whole address.
-std::shared_ptr<const std::string> zkAddr();
-void SetZkAddr(std::string address);
-
-// Sends `command` and returns the reply with true, or "" with false after
+// Sends `command` to `address` ("host:port") and returns the reply with true, or "" with false after
 // logging the failure ("Unable to open connection to Zookeeper", "Error
 // sending command to Zookeeper", "Error parsing response from Zookeeper",
 // each with the field "error").
-boost::asio::awaitable<std::pair<std::string, bool>> sendZkCommand(std::string command);
+boost::asio::awaitable<std::pair<std::string, bool>> sendZkCommand(std::string address, std::string command);
 
 }  // namespace metrics

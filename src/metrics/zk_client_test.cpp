@@ -21,8 +21,8 @@ namespace {
 using testsupport::FakeZookeeper;
 using testsupport::ZkAnswer;
 
-std::pair<std::string, bool> Exchange(const std::string& command) {
-  return testsupport::RunToEnd(sendZkCommand(command));
+std::pair<std::string, bool> Exchange(const std::string& address, const std::string& command = "mntr") {
+  return testsupport::RunToEnd(sendZkCommand(address, command));
 }
 
 size_t OpenDescriptors() {
@@ -42,7 +42,6 @@ size_t DescriptorsSettledAt(size_t expected) {
 
 TEST(ZkClientTest, ReadsTheReplyLineByLine) {
   FakeZookeeper zk;
-  SetZkAddr(zk.address());
   const std::string long_line(kMaxLineBytes, 'x');
   struct Case {
     ZkAnswer answer;
@@ -63,16 +62,16 @@ TEST(ZkClientTest, ReadsTheReplyLineByLine) {
     zk.Answer("mntr", c.answer);
     testsupport::LogCapture log;
     const size_t fds = OpenDescriptors();
-    auto [reply, ok] = Exchange("mntr");
+    auto [reply, ok] = Exchange(zk.address());
     EXPECT_TRUE(ok) << log.Text();
     EXPECT_EQ(reply, c.reply);
     EXPECT_EQ(DescriptorsSettledAt(fds), fds);  // the connection is closed
     EXPECT_EQ(log.Lines().back(), "level=debug msg=\"Successfully retrieved reply\"");
   }
   // The same by name: "localhost" is looked up and its addresses tried in turn.
-  SetZkAddr("localhost" + zk.address().substr(zk.address().find(':')));
   zk.Answer("mntr", ZkAnswer::Reply("k\tv\n"));
-  EXPECT_EQ(Exchange("mntr"), std::make_pair(std::string("k\tv\n"), true));
+  EXPECT_EQ(Exchange("localhost" + zk.address().substr(zk.address().find(':'))),
+            std::make_pair(std::string("k\tv\n"), true));
   // Exactly the command's bytes were sent, every time.
   for (const auto& got : zk.Received()) EXPECT_EQ(got, "mntr");
 }
@@ -100,11 +99,10 @@ TEST(ZkClientTest, ReportsEachFailureAndClosesTheConnection) {
   };
   for (size_t i = 0; i < std::size(cases); i++) {
     const auto& c = cases[i];
-    SetZkAddr(c.address.value_or(zk.address()));
     zk.Answer("mntr", c.answer);
     testsupport::LogCapture log;
     const size_t fds = OpenDescriptors();
-    auto [reply, ok] = Exchange("mntr");
+    auto [reply, ok] = Exchange(c.address.value_or(zk.address()));
     EXPECT_FALSE(ok) << i;
     EXPECT_EQ(reply, "");
     EXPECT_EQ(DescriptorsSettledAt(fds), fds) << i;
@@ -117,9 +115,8 @@ TEST(ZkClientTest, ReportsEachFailureAndClosesTheConnection) {
   }
   // Refusals, by address and by name (each of the name's addresses refuses).
   for (const char* address : {"127.0.0.1:1", "localhost:1"}) {
-    SetZkAddr(address);
     testsupport::LogCapture log;
-    EXPECT_FALSE(Exchange("mntr").second);
+    EXPECT_FALSE(Exchange(address).second);
     EXPECT_EQ(log.Lines().back(), std::string("level=error msg=\"Unable to open connection to Zookeeper\" error=\"dial tcp ") +
                                       address + ": connect: connection refused\"");
   }
@@ -139,7 +136,6 @@ TEST(ZkClientTest, WaitsForAConnectionThatTakesItsTime) {
   ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len), 0);
   int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);  // takes the queue's one place
   ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-  SetZkAddr("127.0.0.1:" + std::to_string(ntohs(at.sin_port)));
 
   std::thread server([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -153,7 +149,7 @@ TEST(ZkClientTest, WaitsForAConnectionThatTakesItsTime) {
     ::close(conn);
   });
   testsupport::LogCapture log;
-  auto [reply, ok] = Exchange("mntr");
+  auto [reply, ok] = Exchange("127.0.0.1:" + std::to_string(ntohs(at.sin_port)));
   server.join();
   ::close(filler);
   ::close(listener);
@@ -161,12 +157,26 @@ TEST(ZkClientTest, WaitsForAConnectionThatTakesItsTime) {
   EXPECT_EQ(reply, "zk_version\t3.8\n");
 }
 
+// The deadline covers the connect too: a host that drops every connection
+// attempt holds the exchange five seconds, not the system's two minutes.
+TEST(ZkClientTest, GivesUpOnAConnectThatNeverCompletes) {
+  testsupport::SilentPort silent;
+  testsupport::LogCapture log;
+  const size_t fds = OpenDescriptors();
+  const auto start = std::chrono::steady_clock::now();
+  auto [reply, ok] = Exchange(silent.address());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(log.Lines().back(), "level=error msg=\"Unable to open connection to Zookeeper\" error=\"dial tcp " +
+                                    silent.address() + ": i/o timeout\"");
+  EXPECT_EQ(DescriptorsSettledAt(fds), fds);
+}
+
 TEST(ZkClientTest, GivesUpFiveSecondsAfterConnecting) {
   FakeZookeeper zk;
-  SetZkAddr(zk.address());
   zk.Answer("mntr", {ZkAnswer::Kind::kReplyOpen, "zk_server_state\tleader\n", {}});
   testsupport::LogCapture log;
-  auto [reply, ok] = Exchange("mntr");
+  auto [reply, ok] = Exchange(zk.address());
   EXPECT_FALSE(ok);
   EXPECT_EQ(reply, "");  // nothing of what was received
   EXPECT_EQ(log.Lines().back(), "level=error msg=\"Error parsing response from Zookeeper\" error=\"read tcp " +

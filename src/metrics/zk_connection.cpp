@@ -13,6 +13,7 @@
 #include "platform/asio/deadline_keeper.h"
 #include "platform/asio/error_text.h"
 #include "platform/asio/host_lookup.h"
+#include "platform/asio/traffic_stop.h"
 #include "platform/http/listen_address.h"
 
 namespace metrics {
@@ -91,7 +92,7 @@ boost::asio::awaitable<boost::system::error_code> ZkConnection::ConnectTo(const 
   if (ready == POLLOUT) co_return boost::system::error_code();
   boost::system::error_code ec;
   if (ready == 0) {
-    tcp::socket* socket = Registered(ec);
+    tcp::socket* socket = ForTimedWait(ec);
     if (!socket) co_return ec;
     co_await socket->async_wait(tcp::socket::wait_write, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
     if (ec) co_return ec;
@@ -106,24 +107,25 @@ boost::asio::awaitable<core::Error> ZkConnection::Open(const std::string& addres
   auto hp = http::SplitListenAddress(address);
   if (!hp) co_return core::Error::New("dial tcp: " + hp.error().message());
   boost::system::error_code ec;
-  // An address literal needs no lookup (and no trip to the resolver's thread).
+  // An address literal needs no lookup (and no trip to a lookup thread).
   if (auto literal = boost::asio::ip::make_address(hp->host, ec); !ec) {
     ec = co_await ConnectTo(tcp::endpoint(literal, hp->port));
   } else {
-    // Each lookup on a thread of its own: overlapping scrapes never wait on
-    // each other's lookups.
-    const asiox::HostAddresses found = co_await asiox::LookUpHost(hp->host, std::to_string(hp->port));
+    const asiox::HostAddresses found = co_await asiox::LookUpHost(hp->host, std::to_string(hp->port), deadline_at_);
     if (found.error) {
-      co_return core::Error::New(fmt::format("dial tcp: lookup {}: {}", hp->host, asiox::ErrorText(found.error)));
+      const std::string why = Expired() ? "i/o timeout" : asiox::ErrorText(found.error);
+      co_return core::Error::New(fmt::format("dial tcp: lookup {}: {}", hp->host, why));
     }
     ec = boost::asio::error::host_not_found;
     for (const auto& entry : found.endpoints) {
       ec = co_await ConnectTo(entry.endpoint());
-      if (!ec) break;
+      if (!ec || Expired()) break;
     }
   }
-  if (ec) {
+  if (ec || Expired()) {
+    const bool expired = Expired();
     Close();
+    if (expired) co_return core::Error::New(fmt::format("dial tcp {}: i/o timeout", address));
     co_return core::Error::New(fmt::format("dial tcp {}: connect: {}", address, asiox::ErrorText(ec)));
   }
   co_return core::Error();

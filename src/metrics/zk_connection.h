@@ -1,11 +1,13 @@
 // ZkConnection: the TCP connection of one four-letter-word exchange, used by
-// one coroutine at a time. Reads and writes are plain non-blocking calls; the
-// descriptor joins the event loop, and the deadline goes to the event loop's
-// DeadlineKeeper, only when a call would block (WriteAll, WaitAndRead). So an
-// exchange whose calls all succeed at once, as on loopback, costs the event
-// loop nothing. When the deadline passes during a wait, the connection's
-// traffic is ended and the wait completes at once. The destructor closes the
-// connection; the keeper never touches it after that.
+// one coroutine at a time, under one absolute deadline set before Open and
+// covering the name lookup, the connect, the write and every read. Reads and
+// writes are plain non-blocking calls; the descriptor joins the event loop,
+// and the deadline goes to the event loop's DeadlineKeeper, only when a call
+// would block (a connect in progress, WriteAll, WaitAndRead). So an exchange
+// whose calls all succeed at once, as on loopback, costs the event loop
+// nothing. When the deadline passes during a wait, the connection's traffic
+// is ended (or the lookup given up) and the wait completes at once. The
+// destructor closes the connection; the keeper never touches it after that.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -34,15 +36,16 @@ class ZkConnection {
   ZkConnection& operator=(const ZkConnection&) = delete;
   ~ZkConnection();
 
-  // Connects to `address` ("host:port", by name) with no limit of its own,
-  // trying each address of a name in turn; the error reads like
-  // "dial tcp 127.0.0.1:2181: connect: connection refused".
+  // Connects to `address` ("host:port", by name) within the deadline, trying
+  // each address of a name in turn; the error reads like
+  // "dial tcp 127.0.0.1:2181: connect: connection refused", or
+  // "dial tcp 127.0.0.1:2181: i/o timeout" once the deadline passed.
   boost::asio::awaitable<core::Error> Open(const std::string& address);
 
   const boost::asio::any_io_executor& executor() const { return ex_; }
 
-  // Starts the one absolute deadline, `limit` from now; Expired() tells
-  // whether it has passed.
+  // Starts the one absolute deadline, `limit` from now (before Open); Expired()
+  // tells whether it has passed.
   void StartDeadline(std::chrono::steady_clock::duration limit);
   bool Expired() const;
 

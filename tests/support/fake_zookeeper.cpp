@@ -179,6 +179,26 @@ RefusingPort::RefusingPort() {
 
 RefusingPort::~RefusingPort() { ::close(fd_); }
 
+SilentPort::SilentPort() {
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 0) != 0 ||
+      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    return;
+  }
+  port_ = ntohs(addr.sin_port);
+  filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  (void)::connect(filler_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);  // takes the queue's one place
+}
+
+SilentPort::~SilentPort() {
+  ::close(filler_);
+  ::close(listener_);
+}
+
 std::string Garbage(size_t size, uint32_t seed) {
   std::string out(size, '\0');
   uint32_t x = seed ? seed : 1;

@@ -89,6 +89,25 @@ class RefusingPort {
   uint16_t port_ = 0;
 };
 
+// A loopback port that silently drops connection attempts, as a firewall's
+// DROP rule or a host that is down does: a listener with a backlog of 0
+// whose one queue place is taken by a connection never accepted, so the
+// kernel drops every further SYN and a connect retries for minutes.
+class SilentPort {
+ public:
+  SilentPort();
+  ~SilentPort();
+  SilentPort(const SilentPort&) = delete;
+  SilentPort& operator=(const SilentPort&) = delete;
+  uint16_t port() const { return port_; }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int listener_ = -1;
+  int filler_ = -1;
+  uint16_t port_ = 0;
+};
+
 // `size` bytes of binary noise, the same for the same seed.
 std::string Garbage(size_t size, uint32_t seed = 1);
 
