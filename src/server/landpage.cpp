@@ -149,6 +149,11 @@ constexpr std::string_view kDefaultCSS = R"(
 					font-size: 1.4em;
 				}
 			}
+			@media (max-width: 480px) {
+				h1 {
+					font-size: 2.5em;
+				}
+			}
 		)";
 
 // The path is read as the router reads it: "/?x" and "http://host/" are "/".

@@ -18,12 +18,20 @@ using logger::LogLevel;
 
 namespace {
 
-// The metrics path must be a path of its own beside the other routes.
+// The metrics path must be a path of its own beside the other routes, and
+// one that requests can reach: the router redirects every request for a path
+// that is not in its clean form (with "//", "." or ".." in it) to the clean
+// one, so such a metrics path could never be served.
 core::Error CheckMetricsPath(const std::string& path) {
   if (path.empty() || path[0] != '/' || path == "/" || path == "/healthz" || path == "/favicon.ico") {
     return core::Error::New(fmt::format(
         "invalid metrics path {}: it must begin with \"/\" and differ from \"/\", \"/healthz\" and \"/favicon.ico\"",
         core::Quote(path)));
+  }
+  if (const std::string clean = http::CleanPath(path); clean != path) {
+    return core::Error::New(fmt::format(
+        "invalid metrics path {}: requests for it are redirected to {}, so it must be written in that clean form",
+        core::Quote(path), core::Quote(clean)));
   }
   return {};
 }

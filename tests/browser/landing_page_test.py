@@ -3,7 +3,8 @@
 
 Starts the service (on a free port, from a configuration of its own) and chromedriver on free loopback
 ports, opens the page, checks its title, heading, links, layout and icon,
-saves screenshots at 1280x800 and 375x700, follows the "Health Check" link
+saves screenshots at 1280x800, 768x800 and 375x700 (the heading within the
+screen's width at each), follows the "Health Check" link
 and checks the health answer. Every process it starts is stopped at the end,
 whatever happened. A missing browser is a failure, not a skip.
 
@@ -203,11 +204,16 @@ LAYOUT = """
 const h1 = document.querySelector('h1');
 const box = e => e.getBoundingClientRect();
 const centre = e => (box(e).left + box(e).right) / 2;
+const h1Text = document.createRange();
+h1Text.selectNodeContents(h1);
 return {
   viewport: innerWidth,
   // The width beside a vertical scroll bar, if there is one.
   contentWidth: document.documentElement.clientWidth,
   h1Centre: centre(h1),
+  // Where the heading's letters are, overflowing its box or not.
+  h1TextLeft: h1Text.getBoundingClientRect().left,
+  h1TextRight: h1Text.getBoundingClientRect().right,
   h1FontSize: getComputedStyle(h1).fontSize,
   h1Colour: getComputedStyle(h1).color,
   itemCentres: [...document.querySelectorAll('li')].map(centre),
@@ -262,6 +268,7 @@ def check_layout(wd, width, h1_font_size):
         check_equal(got["viewport"], width, f"viewport width {what}")
     middle = got["contentWidth"] / 2
     check(abs(got["h1Centre"] - middle) <= 2, f"h1 not centred {what}: {got}")
+    check(got["h1TextLeft"] >= 0 and got["h1TextRight"] <= got["contentWidth"], f"h1 wider than the screen {what}: {got}")
     for c in got["itemCentres"]:
         check(abs(c - middle) <= 2, f"list item not centred {what}: {got}")
     check_equal(got["h1FontSize"], h1_font_size, f"h1 font size {what}")
@@ -327,7 +334,8 @@ def run(args, started, work_dir):
         links = check_page(wd, base_url)
         check_icon(wd)
         screenshot(wd, args.out_dir, 1280, 800, "81px")
-        screenshot(wd, args.out_dir, 375, 700, "63px")
+        screenshot(wd, args.out_dir, 768, 800, "63px")
+        screenshot(wd, args.out_dir, 375, 700, "45px")
         wd.viewport(1280, 800)
         follow_health_link(wd, links[1])
     finally:

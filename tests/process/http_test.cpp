@@ -99,12 +99,29 @@ TEST_F(HttpTest, ServesWithoutALimitWhenTheLimiterCannotBeBuilt) {
             std::string::npos);
 }
 
-TEST_F(HttpTest, RefusesAMetricsPathThatClashes) {
-  for (const char* path : {"\"\"", "metrics", "/", "/healthz", "/favicon.ico"}) {
-    ASSERT_TRUE(testsupport::WriteFile("/etc/orvan-exporter/quorumscope.yaml", std::string("metricsPath: ") + path + "\n"));
+TEST_F(HttpTest, RefusesAMetricsPathThatClashesOrCannotBeReached) {
+  struct Case {
+    const char* path;
+    const char* why;
+  } cases[] = {
+      {"\"\"", "it must begin with"},
+      {"metrics", "it must begin with"},
+      {"/", "it must begin with"},
+      {"/healthz", "it must begin with"},
+      {"/favicon.ico", "it must begin with"},
+      // Paths the router would redirect to their clean form.
+      {"//metrics", "redirected to \"/metrics\""},
+      {"/m/.", "redirected to \"/m\""},
+      {"/x/../m", "redirected to \"/m\""},
+      {"/x/../healthz", "redirected to \"/healthz\""},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(testsupport::WriteFile("/etc/orvan-exporter/quorumscope.yaml", std::string("metricsPath: ") + c.path + "\n"));
     Process p(QS_BINARY, {});
-    EXPECT_EQ(p.Wait().code, 1) << path;
-    EXPECT_NE(testsupport::Lines(p.Stderr()).back().find("invalid metrics path"), std::string::npos) << p.Stderr();
+    EXPECT_EQ(p.Wait().code, 1) << c.path;
+    const std::string last = testsupport::Lines(p.Stderr()).back();
+    EXPECT_NE(last.find("invalid metrics path"), std::string::npos) << p.Stderr();
+    EXPECT_NE(last.find(c.why), std::string::npos) << c.path << ": " << last;
   }
 }
 

@@ -1,9 +1,13 @@
 // The service against a real three-server ZooKeeper 3.8 ensemble on
 // loopback: scraping each member in turn (the address file is read again on
-// every scrape) shows one leader and two followers.
+// every scrape) shows one leader and two followers; then, with the leader
+// stopped, a follower seen through the election serves no figure that
+// ZooKeeper did not report.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -57,15 +61,57 @@ TEST_F(EnsembleTest, ScrapesOfTheMembersShowOneLeaderAndTwoFollowers) {
     EXPECT_EQ(state, member->Mode());
     EXPECT_EQ(e.Value("zookeeper_server_state{state=\"" + state + "\"}"), state == "leader" ? 2 : 3);
     if (state == "leader") {
-      // Both followers synchronised before they began to serve.
+      // Both followers synchronised before they began to serve. ZooKeeper
+      // 3.8 counts them as zk_learners.
       EXPECT_EQ(e.Value("zookeeper_synced_followers"), 2);
+      EXPECT_EQ(e.Value("zookeeper_followers"), 2);
     } else {
       EXPECT_EQ(e.Value("zookeeper_synced_followers"), 0);
+      EXPECT_EQ(e.Value("zookeeper_followers"), 0);
     }
     seen.push_back(state);
   }
   std::sort(seen.begin(), seen.end());
   EXPECT_EQ(seen, (std::vector<std::string>{"follower", "follower", "leader"}));
+}
+
+// Stops the leader, so it runs last. While the other two elect a new leader
+// they answer every word with "This ZooKeeper instance is not currently
+// serving requests": the scrapes of a follower then show zookeeper_up 1 and
+// the state "unknown" alone, never zeros for figures ZooKeeper did not give.
+TEST_F(EnsembleTest, AFollowerSeenThroughAnElectionServesNoMadeUpFigures) {
+  Service service;
+  ASSERT_TRUE(service.ok()) << service.Stderr();
+  ZookeeperServer* leader = nullptr;
+  ZookeeperServer* follower = nullptr;
+  for (const auto& member : ensemble_->members()) {
+    const std::string mode = member->Mode();
+    if (mode == "leader") leader = member.get();
+    if (mode == "follower" && !follower) follower = member.get();
+  }
+  ASSERT_TRUE(leader && follower);
+  WriteZookeeperAddress(follower->address());
+  ASSERT_EQ(service.Scrape().types.size(), 18u);
+
+  leader->Stop(/*abrupt=*/true);
+  int not_serving = 0, full = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // Until the follower serves again: as the new leader or under it.
+  while (std::chrono::steady_clock::now() < deadline) {
+    Exposition e = service.Scrape();
+    ASSERT_EQ(e.Value("zookeeper_up"), 1);
+    if (e.types.size() == 18u) {
+      full++;
+      if (not_serving > 0) break;
+      continue;
+    }
+    EXPECT_EQ(e.samples, (std::map<std::string, std::string>{{"zookeeper_up", "1"},
+                                                              {"zookeeper_server_state{state=\"unknown\"}", "0"}}));
+    not_serving++;
+  }
+  EXPECT_GT(not_serving, 0) << "no scrape fell within the election";
+  const std::string mode = follower->Mode();
+  EXPECT_TRUE(mode == "leader" || mode == "follower") << mode;
 }
 
 }  // namespace
