@@ -28,7 +28,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
-#include "platform/http/listen_address.h"
+#include "platform/core/host_port.h"
 
 namespace http {
 namespace asio = boost::asio;
@@ -209,7 +209,7 @@ core::Result<std::unique_ptr<tcp::acceptor>> Server::Impl::Open() {
   auto fail = [&](std::string_view op, const boost::system::error_code& ec) {
     return core::Error::New(fmt::format("listen tcp {}: {}: {}", address, op, asiox::ErrorText(ec)));
   };
-  auto hp = SplitListenAddress(address);
+  auto hp = core::SplitHostPort(address);
   if (!hp) return core::Error::New("listen tcp: " + hp.error().message());
 
   std::vector<tcp::endpoint> candidates;

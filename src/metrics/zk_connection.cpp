@@ -14,7 +14,7 @@
 #include "platform/asio/error_text.h"
 #include "platform/asio/host_lookup.h"
 #include "platform/asio/traffic_stop.h"
-#include "platform/http/listen_address.h"
+#include "platform/core/host_port.h"
 
 namespace metrics {
 namespace {
@@ -104,7 +104,7 @@ boost::asio::awaitable<boost::system::error_code> ZkConnection::ConnectTo(const 
 }
 
 boost::asio::awaitable<core::Error> ZkConnection::Open(const std::string& address) {
-  auto hp = http::SplitListenAddress(address);
+  auto hp = core::SplitHostPort(address);
   if (!hp) co_return core::Error::New("dial tcp: " + hp.error().message());
   boost::system::error_code ec;
   // An address literal needs no lookup (and no trip to a lookup thread).

@@ -1,5 +1,6 @@
-// Splitting a listen address "host:port" ("[v6]:port", ":port") into its
-// host and port, with the faults a user can make named in the error.
+// Splitting an address "host:port" ("[v6]:port", ":port"), as a listener
+// or a client is given one, into its host and port, with the faults a user
+// can make named in the error.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,7 @@
 
 #include "platform/core/error.h"
 
-namespace http {
+namespace core {
 
 struct HostPort {
   std::string host;  // brackets removed; empty means every local address
@@ -17,6 +18,6 @@ struct HostPort {
 
 // Errors read "address <addr>: <reason>", e.g. "address 1.2.3.4: missing
 // port in address" or "address :70000: invalid port".
-core::Result<HostPort> SplitListenAddress(std::string_view address);
+Result<HostPort> SplitHostPort(std::string_view address);
 
-}  // namespace http
+}  // namespace core

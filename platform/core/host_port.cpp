@@ -1,17 +1,17 @@
-#include "platform/http/listen_address.h"
+#include "platform/core/host_port.h"
 
 #include <fmt/format.h>
 
-namespace http {
+namespace core {
 namespace {
 
-core::Error Fault(std::string_view address, std::string_view reason) {
-  return core::Error::New(fmt::format("address {}: {}", address, reason));
+Error Fault(std::string_view address, std::string_view reason) {
+  return Error::New(fmt::format("address {}: {}", address, reason));
 }
 
 }  // namespace
 
-core::Result<HostPort> SplitListenAddress(std::string_view address) {
+Result<HostPort> SplitHostPort(std::string_view address) {
   size_t colon = address.rfind(':');
   if (colon == std::string_view::npos) return Fault(address, "missing port in address");
   std::string_view host;
@@ -41,4 +41,4 @@ core::Result<HostPort> SplitListenAddress(std::string_view address) {
   return HostPort{std::string(host), static_cast<uint16_t>(port)};
 }
 
-}  // namespace http
+}  // namespace core

@@ -1,11 +1,11 @@
-#include "platform/http/listen_address.h"
+#include "platform/core/host_port.h"
 
 #include <gtest/gtest.h>
 
-namespace http {
+namespace core {
 namespace {
 
-TEST(SplitListenAddressTest, SplitsHostAndPort) {
+TEST(SplitHostPortTest, SplitsHostAndPort) {
   struct Case {
     const char* address;
     const char* host;
@@ -15,14 +15,14 @@ TEST(SplitListenAddressTest, SplitsHostAndPort) {
       {"localhost:0", "localhost", 0},   {"127.0.0.1:", "127.0.0.1", 0}, {"h:65535", "h", 65535},
   };
   for (const auto& c : cases) {
-    auto hp = SplitListenAddress(c.address);
+    auto hp = SplitHostPort(c.address);
     ASSERT_TRUE(hp.ok()) << c.address << ": " << hp.error().message();
     EXPECT_EQ(hp->host, c.host);
     EXPECT_EQ(hp->port, c.port);
   }
 }
 
-TEST(SplitListenAddressTest, NamesTheFault) {
+TEST(SplitHostPortTest, NamesTheFault) {
   struct Case {
     const char* address;
     const char* error;
@@ -36,11 +36,11 @@ TEST(SplitListenAddressTest, NamesTheFault) {
       {"h:http", "address h:http: invalid port"},
   };
   for (const auto& c : cases) {
-    auto hp = SplitListenAddress(c.address);
+    auto hp = SplitHostPort(c.address);
     ASSERT_FALSE(hp.ok()) << c.address;
     EXPECT_EQ(hp.error().message(), c.error);
   }
 }
 
 }  // namespace
-}  // namespace http
+}  // namespace core
