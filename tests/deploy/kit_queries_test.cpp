@@ -156,7 +156,7 @@ TEST_F(KitQueriesTest, DashboardQueriesNameOnlyServedMetricsAndCoverEveryFamily)
 }
 
 TEST_F(KitQueriesTest, AlertRulesNameOnlyServedMetrics) {
-  ASSERT_EQ(alert_exprs_.size(), 6u);
+  ASSERT_EQ(alert_exprs_.size(), 7u);
   for (const auto& [alert, expr] : alert_exprs_) ExpectServed("alert " + alert, expr);
 }
 
