@@ -13,37 +13,40 @@ class CommandLineTest : public ::testing::Test {
 };
 
 TEST_F(CommandLineTest, ReadsTheServiceOptions) {
-  auto out = ParseArguments("/usr/bin/quorumscope",
-                            {"-s", "http://zk:8080/m", "--insecure", "-c/tmp/q.yaml", "--rate_limit_interval=500ms",
-                             "--rate_limit_size", "2.9", "--use_ratelimit"});
+  CommandLine command_line;
+  auto out = command_line.Parse("/usr/bin/quorumscope",
+                                {"-s", "http://zk:8080/m", "--insecure", "-c/tmp/q.yaml", "--rate_limit_interval=500ms",
+                                 "--rate_limit_size", "2.9", "--use_ratelimit"});
   ASSERT_FALSE(out.exit) << out.standard_error;
-  const CommandLine& c = Options();
-  EXPECT_EQ(c.scrape_uri_value, "http://zk:8080/m");
-  EXPECT_TRUE(c.insecure.value());
-  EXPECT_EQ(c.config.value(), "/tmp/q.yaml");
-  EXPECT_EQ(c.rate_limit_interval.value().ns, 500 * core::Duration::kMillisecond);
-  EXPECT_EQ(c.rate_limit_size.value(), 2);
-  EXPECT_TRUE(c.use_ratelimit.value());
+  const Options& c = command_line.options();
+  EXPECT_EQ(c.scrape_uri, "http://zk:8080/m");
+  EXPECT_TRUE(c.insecure);
+  EXPECT_EQ(c.config_path, "/tmp/q.yaml");
+  EXPECT_EQ(c.rate_limit_interval.ns, 500 * core::Duration::kMillisecond);
+  EXPECT_EQ(c.rate_limit_size, 2);
+  EXPECT_TRUE(c.use_ratelimit);
   EXPECT_EQ(log_.Text(), "level=warning msg=\"Insecure mode enabled, this is not recommended for production use.\"\n");
 }
 
 TEST_F(CommandLineTest, AppliesDefaultsWhenNothingIsGiven) {
-  auto out = ParseArguments("quorumscope", {});
+  CommandLine command_line;
+  auto out = command_line.Parse("quorumscope", {});
   ASSERT_FALSE(out.exit);
-  const CommandLine& c = Options();
-  EXPECT_EQ(c.scrape_uri_value, "");
-  EXPECT_FALSE(c.insecure.value());
-  EXPECT_EQ(c.config.value(), "/etc/orvan-exporter/quorumscope.yaml");
-  EXPECT_EQ(c.rate_limit_interval.value().ns, core::Duration::kSecond);
-  EXPECT_EQ(c.rate_limit_size.value(), 100);
-  EXPECT_FALSE(c.use_ratelimit.value());
+  const Options& c = command_line.options();
+  EXPECT_EQ(c.scrape_uri, "");
+  EXPECT_FALSE(c.insecure);
+  EXPECT_EQ(c.config_path, "/etc/orvan-exporter/quorumscope.yaml");
+  EXPECT_EQ(c.rate_limit_interval.ns, core::Duration::kSecond);
+  EXPECT_EQ(c.rate_limit_size, 100);
+  EXPECT_FALSE(c.use_ratelimit);
   EXPECT_EQ(log_.Text(), "");
 }
 
 TEST_F(CommandLineTest, EmptiesAnInvalidScrapeUri) {
-  auto out = ParseArguments("quorumscope", {"--scrape_uri", "localhost:2181"});
+  CommandLine command_line;
+  auto out = command_line.Parse("quorumscope", {"--scrape_uri", "localhost:2181"});
   ASSERT_FALSE(out.exit);
-  EXPECT_EQ(Options().scrape_uri_value, "");
+  EXPECT_EQ(command_line.options().scrape_uri, "");
   EXPECT_EQ(log_.Text(),
             "level=warning msg=\"Invalid scrape uri: unsupported scheme: localhost\"\n"
             "level=warning msg=\"Use default scrape uri: \"\n");
@@ -65,7 +68,7 @@ TEST_F(CommandLineTest, RefusesBadValuesWithExitStatusOne) {
       {{"--bogus", "-h"}, "quorumscope: error: unknown long flag '--bogus', try --help\n"},
   };
   for (const auto& c : cases) {
-    auto out = ParseArguments("quorumscope", c.args);
+    auto out = CommandLine().Parse("quorumscope", c.args);
     EXPECT_TRUE(out.exit) << c.args[0];
     EXPECT_EQ(out.status, 1) << c.args[0];
     if (!c.error.empty()) {
@@ -74,7 +77,7 @@ TEST_F(CommandLineTest, RefusesBadValuesWithExitStatusOne) {
     EXPECT_TRUE(out.standard_error.starts_with("quorumscope: error: ")) << out.standard_error;
   }
   // Help wins over a bad value.
-  auto help = ParseArguments("quorumscope", {"--rate_limit_size", "abc", "-h"});
+  auto help = CommandLine().Parse("quorumscope", {"--rate_limit_size", "abc", "-h"});
   EXPECT_TRUE(help.exit);
   EXPECT_EQ(help.status, 0);
   EXPECT_TRUE(help.standard_error.starts_with("usage: quorumscope [<flags>]\n\nFlags:\n"));

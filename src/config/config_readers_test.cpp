@@ -12,7 +12,6 @@
 #include <fstream>
 
 #include "platform/yaml/decode.h"
-#include "src/config/command_line.h"
 #include "src/exporter/config_schema.h"
 #include "src/exporter/unpack.h"
 #include "src/metrics/zookeeper_config.h"
@@ -35,9 +34,6 @@ class ConfigReadersTest : public ::testing::Test {
     std::string path = dir_ + "/" + name;
     std::ofstream(path) << contents;
     return path;
-  }
-  void UseConfig(const std::string& path) {
-    ASSERT_FALSE(config::ParseArguments("quorumscope", {"-c", path}).exit);
   }
 
   std::string dir_;
@@ -102,10 +98,9 @@ TEST_F(ConfigReadersTest, UnpackReportsEachFailure) {
        "", {"before", false}},
   };
   for (auto& c : cases) {
-    UseConfig(c.path);
     log_.Clear();
     config::Settings got{"before", false};
-    core::Error err = exporter::Unpack(got);
+    core::Error err = exporter::Unpack(c.path, got);
     EXPECT_EQ(err.message(), c.error) << c.path;
     EXPECT_EQ(got, c.want) << c.path;
     std::string log = c.log;
@@ -116,17 +111,15 @@ TEST_F(ConfigReadersTest, UnpackReportsEachFailure) {
 
 TEST_F(ConfigReadersTest, UnpackReportsAFileThatCannotBeOpened) {
   fs::create_directory(dir_ + "/dir.yaml");
-  UseConfig(dir_ + "/dir.yaml");
   log_.Clear();
   config::Settings got;
-  core::Error err = exporter::Unpack(got);
+  core::Error err = exporter::Unpack(dir_ + "/dir.yaml", got);
   EXPECT_TRUE(err.message().starts_with("yaml: ")) << err.message();
   // A file without read permission fails at the open (root ignores modes, so
   // use a path through a file).
   std::string under_file = File("plain", "") + "/x.yaml";
-  UseConfig(under_file);
   log_.Clear();
-  EXPECT_EQ(exporter::Unpack(got).message(), "");  // no status: "not found"
+  EXPECT_EQ(exporter::Unpack(under_file, got).message(), "");  // no status: "not found"
   EXPECT_NE(log_.Text().find("file not found"), std::string::npos);
 }
 

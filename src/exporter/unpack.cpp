@@ -6,7 +6,6 @@
 #include <cerrno>
 
 #include "platform/yaml/decode.h"
-#include "src/config/command_line.h"
 #include "src/config/settings_schema.h"
 #include "src/logger/log.h"
 #include "src/utils/file.h"
@@ -15,8 +14,7 @@ namespace exporter {
 
 using logger::LogLevel;
 
-core::Error Unpack(config::Settings& target) {
-  const std::string& path = config::Options().config.value();
+core::Error Unpack(const std::string& path, config::Settings& target) {
   if (!utils::FileExists(path)) {
     logger::logf(LogLevel::Error, "{} file not found", path);
     logger::logParts(LogLevel::Debug, "Use default config");

@@ -16,13 +16,6 @@ prom::Desc Family(std::string_view suffix, std::string help, std::vector<std::st
   return prom::Desc(prom::BuildFQName("zookeeper", "", suffix), std::move(help), std::move(labels));
 }
 
-
-// Registers the collector before the entry point runs.
-const bool kRegistered = [] {
-  exporter::Register(NewQuorumscope());
-  return true;
-}();
-
 }  // namespace
 
 std::string_view StateLabel(double state) {
@@ -65,9 +58,7 @@ Quorumscope::Quorumscope(std::string address_path)
       pending_syncs(Family("pending_syncs", "Number of followers with syncronizations pending")),
       address_path_(std::move(address_path)) {}
 
-std::shared_ptr<Quorumscope> NewQuorumscope() { return std::make_shared<Quorumscope>(); }
-
-void Quorumscope::Describe(prom::DescSink& sink) const {
+void Quorumscope::Describe(prom::DescSink& sink) {
   for (const prom::Desc* d :
        {&upIndicator, &avg_latency, &max_latency, &min_latency, &packets_received, &packets_sent,
         &num_alive_connections, &outstanding_requests, &server_state, &znode_count, &watch_count, &ephemerals_count,

@@ -4,10 +4,11 @@
 // "srst" to the same address so that ZooKeeper's statistics start afresh; on
 // any failure it hands over zookeeper_up 0 alone and sends no "srst". A
 // server that is not serving (an ensemble member without a quorum) yields
-// zookeeper_up 1 and the state "unknown" alone, and no "srst". Registered in
-// the program's collector registry at program initialisation. Safe for
-// overlapping collections: the descriptors are read-only, and the last
-// address read is kept under a lock.
+// zookeeper_up 1 and the state "unknown" alone, and no "srst". The entry
+// code registers it in the metrics registry, which checks its samples against
+// the eighteen descriptors it announces. Safe for overlapping collections:
+// the descriptors are read-only, and the last address read is kept under a
+// lock.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -18,19 +19,18 @@
 #include <string_view>
 
 #include "platform/prom/collector.h"
-#include "src/exporter/registry.h"
 #include "src/metrics/reply_parser.h"
 #include "src/metrics/zookeeper_config.h"
 
 namespace metrics {
 
-class Quorumscope : public exporter::Metric {
+class Quorumscope : public prom::Collector {
  public:
   // `address_path` is the YAML file whose `zookeeper_uri` names the server.
   explicit Quorumscope(std::string address_path = kZookeeperConfigPath);
 
   // Hands over the eighteen descriptors in family order.
-  void Describe(prom::DescSink& sink) const;
+  void Describe(prom::DescSink& sink) override;
   // One collection: the address read once, then ZookeeperCollect with it.
   boost::asio::awaitable<void> Collect(prom::MetricSink& sink) override;
   // The collection proper: both exchanges go to `address`.
@@ -52,8 +52,6 @@ class Quorumscope : public exporter::Metric {
   std::mutex mu_;
   std::string last_address_ = "localhost:2181";  // guarded by mu_
 };
-
-std::shared_ptr<Quorumscope> NewQuorumscope();
 
 // The label of zookeeper_server_state for a state number: "standalone",
 // "leader", "follower" or "unknown".

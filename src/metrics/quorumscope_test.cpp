@@ -142,6 +142,8 @@ TEST(QuorumscopeTest, AReplyWithoutKnownKeysStillCounts) {
   EXPECT_EQ(zk.Received(), (std::vector<std::string>{"mntr", "srst"}));
 }
 
+// Through the metrics registry, which checks every sample against the
+// descriptors the collector announced.
 TEST(QuorumscopeTest, WritesTheFamiliesInNameOrder) {
   FakeZookeeper zk;
   zk.Answer("mntr", ZkAnswer::Reply("zk_packets_received\t1234\nzk_avg_latency\t0.0\nzk_server_state\tleader\n"
@@ -150,12 +152,10 @@ TEST(QuorumscopeTest, WritesTheFamiliesInNameOrder) {
   // The collector reads the fake's address from a file of its own.
   const std::string address_file = ::testing::TempDir() + "quorumscope_name_order.yaml";
   ASSERT_TRUE(testsupport::WriteFile(address_file, "zookeeper_uri: " + zk.address() + "\n"));
-  auto only = exporter::NewRegistry();
-  only->Register(std::make_shared<Quorumscope>(address_file));
   prom::Registry metrics;
-  ASSERT_FALSE(metrics.Register(only));
+  ASSERT_FALSE(metrics.Register(std::make_shared<Quorumscope>(address_file)));
   auto gathered = prom::GatherSync(metrics);
-  ASSERT_TRUE(gathered.errors.empty());
+  ASSERT_TRUE(gathered.errors.empty()) << gathered.errors[0].message();
   std::string text = prom::EncodeText(gathered.families, prom::EscapingScheme::kUnderscores);
   EXPECT_NE(text.find("# HELP zookeeper_approximate_data_size Approximate size of data set\n"
                       "# TYPE zookeeper_approximate_data_size gauge\n"
@@ -172,6 +172,14 @@ TEST(QuorumscopeTest, WritesTheFamiliesInNameOrder) {
                       "zookeeper_server_state{state=\"leader\"} 2\n"),
             std::string::npos);
   EXPECT_TRUE(text.starts_with("# HELP zookeeper_approximate_data_size")) << text;
+
+  // A failed collection passes the checks too, with zookeeper_up alone.
+  testsupport::RefusingPort refusing;
+  ASSERT_TRUE(testsupport::WriteFile(address_file, "zookeeper_uri: " + refusing.address() + "\n"));
+  gathered = prom::GatherSync(metrics);
+  ASSERT_TRUE(gathered.errors.empty()) << gathered.errors[0].message();
+  EXPECT_EQ(prom::EncodeText(gathered.families, prom::EscapingScheme::kUnderscores),
+            "# HELP zookeeper_up Exporter successful\n# TYPE zookeeper_up gauge\nzookeeper_up 0\n");
 }
 
 // Every family from its own key: a reply whose seventeen figures all differ,

@@ -8,7 +8,7 @@ namespace server {
 namespace {
 
 std::unique_ptr<Server> NewServer(std::string name = "quorumscope") {
-  return std::make_unique<Server>(std::move(name), "1.0.0", exporter::kDefaultConfig,
+  return std::make_unique<Server>(std::move(name), "1.0.0", exporter::kDefaultConfig, config::Options{},
                                   std::make_shared<prom::Registry>(), std::make_shared<OneShotSignal>());
 }
 

@@ -25,14 +25,15 @@
 
 #include "src/config/command_line.h"
 #include "src/exporter/config.h"
-#include "src/exporter/registry.h"
 #include "src/logger/logger.h"
 #include "src/server/server.h"
 
 namespace {
 
-class StandInCollector : public exporter::Metric {
+// Announces nothing, so the registry checks only its samples.
+class StandInCollector : public prom::Collector {
  public:
+  void Describe(prom::DescSink&) override {}
   boost::asio::awaitable<void> Collect(prom::MetricSink& sink) override {
     sink.Add(prom::MustNewConstMetric(up_, prom::MetricType::kGauge, 1));
     sink.Add(prom::MustNewConstMetric(state_, prom::MetricType::kUntyped, 1, {"standalone"}));
@@ -59,13 +60,12 @@ uint16_t StartService() {
   if (!f) Fail("cannot write the configuration", config);
   std::fprintf(f, "address: 127.0.0.1\nport: 0\nlog:\n  level: warn\n  log_path: %s/exporter.log\n", dir);
   std::fclose(f);
-  static std::string argv0 = "quorumscope", flag = "-c", path;
-  path = config;
-  static char* argv[] = {argv0.data(), flag.data(), path.data(), nullptr};
-  config::SetProcessArguments(3, argv);
-  exporter::Register(std::make_shared<StandInCollector>());
+  config::Options options;
+  options.config_path = config;
+  auto registry = std::make_shared<prom::Registry>();
+  if (core::Error err = registry->Register(std::make_shared<StandInCollector>())) Fail("registry", err.message());
   // Lives until the process ends; the fuzzer's exit must not wait for it.
-  auto* s = new server::Server("quorumscope", "1.0.0", exporter::kDefaultConfig, std::make_shared<prom::Registry>(),
+  auto* s = new server::Server("quorumscope", "1.0.0", exporter::kDefaultConfig, options, registry,
                                std::make_shared<server::OneShotSignal>());
   if (core::Error err = s->SetUp()) Fail("set-up failed", err.message());
   std::thread([s] { s->Run(); }).detach();

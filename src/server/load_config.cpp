@@ -2,7 +2,6 @@
 // the scrape settings with the command-line override of the scrape URI.
 #include "platform/core/fd_io.h"
 #include "platform/yaml/decode.h"
-#include "src/config/command_line.h"
 #include "src/exporter/config_schema.h"
 #include "src/exporter/unpack.h"
 #include "src/logger/log.h"
@@ -13,7 +12,7 @@ namespace server {
 using logger::LogLevel;
 
 core::Error Server::loadConfig() {
-  const std::string& path = config::Options().config.value();
+  const std::string& path = options_.config_path;
   auto data = core::ReadFile(path);
   if (!data) {
     logger::logf(LogLevel::Error, "Failed to read config file: {}", data.error());
@@ -31,11 +30,11 @@ core::Error Server::loadConfig() {
 }
 
 void Server::loadScrapeSettings() {
-  if (core::Error err = exporter::Unpack(ExporterConfig)) {
+  if (core::Error err = exporter::Unpack(options_.config_path, ExporterConfig)) {
     logger::logParts(LogLevel::Error, "Failed to unpack config: ", err);
     logger::logParts(LogLevel::Info, "Use default config");
   }
-  const std::string& scrape_uri = config::Options().scrape_uri_value;
+  const std::string& scrape_uri = options_.scrape_uri;
   if (!scrape_uri.empty()) {
     logger::logParts(LogLevel::Info, "Using command-line parameters to override configuration parameters");
     ExporterConfig.ScrapeUri = scrape_uri;

@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "src/config/command_line.h"
 #include "src/logger/log.h"
 #include "src/logger/output.h"
 
@@ -12,13 +11,14 @@ using logger::LogLevel;
 using logger::logf;
 using logger::logParts;
 
-Server::Server(std::string name, std::string version, exporter::Config common,
+Server::Server(std::string name, std::string version, exporter::Config common, config::Options options,
                std::shared_ptr<prom::Registry> registry, std::shared_ptr<OneShotSignal> exit_signal)
     : Name(std::move(name)),
       Version(std::move(version)),
       CommonConfig(std::move(common)),
       promReg(std::move(registry)),
       ExitSignal(std::move(exit_signal)),
+      options_(std::move(options)),
       healthz_body_(HealthzBody(Name)) {}
 
 Server::~Server() {
@@ -27,10 +27,7 @@ Server::~Server() {
   loop_.Stop();
 }
 
-void Server::PrintVersion() { logf(LogLevel::Info, "{} version: {}\n", Name, Version); }
-
 core::Error Server::SetUp() {
-  config::ParseCommandLine();
   loadConfig();
   if (core::Error err = setupLog()) {
     logf(LogLevel::Error, "SetUp error: {}", err);

@@ -17,6 +17,7 @@
 #include "platform/core/error.h"
 #include "platform/http/server.h"
 #include "platform/prom/registry.h"
+#include "src/config/command_line.h"
 #include "src/config/settings.h"
 #include "src/exporter/config.h"
 #include "src/server/exit_signal.h"
@@ -32,8 +33,9 @@ class Server {
   asiox::EventLoop loop_;
 
  public:
-  Server(std::string name, std::string version, exporter::Config common, std::shared_ptr<prom::Registry> registry,
-         std::shared_ptr<OneShotSignal> exit_signal);
+  // `registry` holds the collectors; `options` are the command line's values.
+  Server(std::string name, std::string version, exporter::Config common, config::Options options,
+         std::shared_ptr<prom::Registry> registry, std::shared_ptr<OneShotSignal> exit_signal);
   ~Server();
 
   std::string Name;
@@ -47,7 +49,9 @@ class Server {
   config::Settings ExporterConfig;
   std::unique_ptr<http::Server> server;
 
-  // Runs the set-up steps in order; returns the first failure.
+  // Runs the set-up steps after the command line's parse, in order: the
+  // configuration file, the log file, the HTTP server, the scrape settings;
+  // returns the first failure.
   core::Error SetUp();
   // Starts the signal watcher and serves HTTP until the listener ends.
   // Returns no error after a shutdown, else the listener's error.
@@ -56,7 +60,6 @@ class Server {
   void Stop();
   // Raises ExitSignal once, whoever calls and however often.
   void Exit();
-  void PrintVersion();
 
   // The handler of the metrics path: the middleware chain, then the exposition.
   boost::asio::awaitable<http::Response> ServeHTTP(http::Request request);
@@ -71,6 +74,7 @@ class Server {
   core::Error setupHttpServer();
   void loadScrapeSettings();
 
+  const config::Options options_;
   std::unique_ptr<utils::SignalWatch> signals_;
   // The health check's answer, serialised once: the name does not change.
   std::string healthz_body_;

@@ -10,7 +10,8 @@ namespace {
 
 TEST(ServerTest, ExitRaisesTheSignalOnceFromManyThreads) {
   auto signal = std::make_shared<OneShotSignal>();
-  Server s("quorumscope", "1.0.0", exporter::kDefaultConfig, std::make_shared<prom::Registry>(), signal);
+  Server s("quorumscope", "1.0.0", exporter::kDefaultConfig, config::Options{}, std::make_shared<prom::Registry>(),
+           signal);
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; i++) {
     threads.emplace_back([&s] {

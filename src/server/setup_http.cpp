@@ -3,8 +3,6 @@
 #include "platform/core/fd_io.h"
 #include "platform/core/text.h"
 #include "platform/http/router.h"
-#include "src/config/command_line.h"
-#include "src/exporter/registry.h"
 #include "src/logger/log.h"
 #include "src/ratelimit/ratelimit.h"
 #include "src/server/head.h"
@@ -39,8 +37,6 @@ core::Error CheckMetricsPath(const std::string& path) {
 }  // namespace
 
 core::Error Server::setupHttpServer() {
-  exporter::RegisterPrometheus(*promReg);
-
   if (core::Error err = CheckMetricsPath(CommonConfig.MetricsPath)) {
     logger::logf(LogLevel::Error, "Failed to set up routes: {}", err);
     return err;
@@ -49,15 +45,14 @@ core::Error Server::setupHttpServer() {
   router->Handle("/healthz", [this](http::Request r) { return healthzHandler(std::move(r)); });
   router->Handle(CommonConfig.MetricsPath, [this](http::Request r) { return ServeHTTP(std::move(r)); });
 
-  const auto& options = config::Options();
-  if (options.use_ratelimit.value()) {
-    auto limiter = ratelimit::NewRateLimiter(loop_.context(), options.rate_limit_interval.value(),
-                                             options.rate_limit_size.value());
+  if (options_.use_ratelimit) {
+    auto limiter =
+        ratelimit::NewRateLimiter(loop_.context(), options_.rate_limit_interval, options_.rate_limit_size);
     if (!limiter) {
       // The metrics path is then served without a limit.
       logger::logf(LogLevel::Error, "ratelimit middleware init error: {}", limiter.error());
     } else {
-      Use({Ratelimit(*limiter)});
+      Use({Ratelimit(*limiter, options_.rate_limit_interval, options_.rate_limit_size)});
     }
   }
 
