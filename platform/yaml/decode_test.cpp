@@ -187,6 +187,31 @@ TEST(DecodeTest, NullSetsTheZeroValue) {
   for (const auto& c : cases) Check(c);
 }
 
+// A part of a schema reads its keys into the same record and nothing else:
+// other keys, their faults and a null document leave the other fields alone.
+TEST(DecodeTest, APartOfTheSchemaReadsOnlyItsKeys) {
+  const Schema<Settings> part = TestSchema().Only("part.Settings", {"port", "insecure"});
+  struct PartCase {
+    std::string yaml;
+    Change change;
+    std::string error;
+  } cases[] = {
+      {"port: 1\naddress: a\ninsecure: on\n", [](Settings& s) { s.port = 1, s.insecure = true; }, ""},
+      {"port: 1\nmetricsPath: [x]\nlog: 5\n", [](Settings& s) { s.port = 1; }, ""},
+      {"port: x\ninsecure: on\n", [](Settings& s) { s.insecure = true; },
+       Errors({"line 1: cannot unmarshal !!str `x` into int"})},
+      {"~\n", [](Settings& s) { s.port = 0, s.insecure = false; }, ""},
+      {"- a\n", kNoChange, Errors({"line 1: cannot unmarshal !!seq into part.Settings"})},
+  };
+  for (const auto& c : cases) {
+    Settings got = Defaults();
+    Settings want = Defaults();
+    c.change(want);
+    EXPECT_EQ(Decode(c.yaml, part, got).message(), c.error) << c.yaml;
+    EXPECT_EQ(got, want) << c.yaml;
+  }
+}
+
 TEST(DecodeTest, TextTakesAnyScalarAsWritten) {
   const Case cases[] = {
       {"address: 8080\n", [](Settings& s) { s.address = "8080"; }, ""},

@@ -12,6 +12,16 @@ void RecordSchema::Add(Field field) {
   fields_.push_back(std::move(field));
 }
 
+RecordSchema RecordSchema::Only(std::string type_name, std::initializer_list<std::string_view> keys) const {
+  RecordSchema part(std::move(type_name));
+  for (const Field& f : fields_) {
+    for (std::string_view key : keys) {
+      if (f.key == key) part.fields_.push_back(f);
+    }
+  }
+  return part;
+}
+
 const RecordSchema::Field* RecordSchema::Find(std::string_view key) const {
   for (const Field& f : fields_) {
     if (f.key == key) return &f;

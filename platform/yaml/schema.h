@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,6 +44,9 @@ class RecordSchema {
 
   // A field with the same key replaces the earlier one.
   void Add(Field field);
+  // The same description with only the fields of `keys` (in this schema's
+  // order), under another type name: a reader that takes a part of a record.
+  RecordSchema Only(std::string type_name, std::initializer_list<std::string_view> keys) const;
   // The field read from `key` (matched exactly), or nullptr.
   const Field* Find(std::string_view key) const;
 
@@ -63,6 +67,13 @@ template <class T>
 class Schema {
  public:
   explicit Schema(std::string type_name) : record_(std::move(type_name)) {}
+
+  // This schema with only the fields of `keys`, under another type name: it
+  // decodes those keys into the same record and leaves every other field
+  // alone, errors included.
+  Schema Only(std::string type_name, std::initializer_list<std::string_view> keys) const {
+    return Schema(record_.Only(std::move(type_name), keys));
+  }
 
   // Any scalar, as written.
   Schema& Text(std::string key, std::string T::*member, std::string type_name = "string") {
@@ -92,6 +103,8 @@ class Schema {
   const RecordSchema& record() const { return record_; }
 
  private:
+  explicit Schema(RecordSchema record) : record_(std::move(record)) {}
+
   template <class M>
   static RecordSchema::Locator LocatorFor(M T::*member) {
     return [member](void* record) -> void* { return &(static_cast<T*>(record)->*member); };

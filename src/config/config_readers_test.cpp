@@ -12,9 +12,9 @@
 #include <fstream>
 
 #include "platform/yaml/decode.h"
-#include "src/exporter/config_schema.h"
-#include "src/exporter/unpack.h"
-#include "src/metrics/zookeeper_config.h"
+#include "src/config/settings_file.h"
+#include "src/config/settings_schema.h"
+#include "src/config/zookeeper_address.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -43,23 +43,23 @@ class ConfigReadersTest : public ::testing::Test {
 TEST_F(ConfigReadersTest, CommonSettingsDecodeOverTheDefaults) {
   struct Case {
     const char* yaml;
-    std::function<void(exporter::Config&)> expect_change;  // applied to the defaults
+    std::function<void(config::Settings&)> expect_change;  // applied to the defaults
     const char* error;
   } cases[] = {
       {"", [](auto&) {}, ""},
       {"# only a comment\n", [](auto&) {}, ""},
-      {"port: 9090\nmetricsPath: /m\n", [](auto& c) { c.Port = 9090, c.MetricsPath = "/m"; }, ""},
-      {"port: 9090.9\n", [](auto& c) { c.Port = 9090; }, ""},
+      {"port: 9090\nmetricsPath: /m\n", [](auto& c) { c.port = 9090, c.metrics_path = "/m"; }, ""},
+      {"port: 9090.9\n", [](auto& c) { c.port = 9090; }, ""},
       {"metricspath: /m\n", [](auto&) {}, ""},
-      {"port: 1\nport: 2\n---\nport: 3\n", [](auto& c) { c.Port = 2; }, ""},
-      {"log:\naddress: 127.0.0.1\n", [](auto& c) { c.Logging = {}, c.Address = "127.0.0.1"; }, ""},
-      {"log:\n  max_age: 168\n", [](auto& c) { c.Logging.MaxAge = core::Duration{168}; }, ""},
+      {"port: 1\nport: 2\n---\nport: 3\n", [](auto& c) { c.port = 2; }, ""},
+      {"log:\naddress: 127.0.0.1\n", [](auto& c) { c.log = {.level = "", .log_path = "", .max_size = "", .max_age = {}}, c.address = "127.0.0.1"; }, ""},
+      {"log:\n  max_age: 168\n", [](auto& c) { c.log.max_age = core::Duration{168}; }, ""},
       {"log:\n  max_age: 90m\n  level: INFO\n",
-       [](auto& c) { c.Logging.MaxAge = core::Duration{90 * core::Duration::kMinute}, c.Logging.Level = "INFO"; }, ""},
-      {"address: 8080\n", [](auto& c) { c.Address = "8080"; }, ""},
-      {"port: \"8080\"\naddress: a\n", [](auto& c) { c.Address = "a"; },
+       [](auto& c) { c.log.max_age = core::Duration{90 * core::Duration::kMinute}, c.log.level = "INFO"; }, ""},
+      {"address: 8080\n", [](auto& c) { c.address = "8080"; }, ""},
+      {"port: \"8080\"\naddress: a\n", [](auto& c) { c.address = "a"; },
        "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `8080` into int"},
-      {"log:\n  max_age: 7d\n  max_size: 1GB\n", [](auto& c) { c.Logging.MaxSize = "1GB"; },
+      {"log:\n  max_age: 7d\n  max_size: 1GB\n", [](auto& c) { c.log.max_size = "1GB"; },
        "yaml: unmarshal errors:\n  line 2: cannot unmarshal !!str `7d` into core.Duration"},
       {"port: abcdefghijk\naddress: [1]\n", [](auto&) {},
        "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `abcdefg...` into int\n"
@@ -70,10 +70,10 @@ TEST_F(ConfigReadersTest, CommonSettingsDecodeOverTheDefaults) {
       {"port: 1\naddress: a: b\n", [](auto&) {}, "yaml: line 2: mapping values are not allowed in this context"},
   };
   for (const auto& c : cases) {
-    exporter::Config got = exporter::kDefaultConfig;
-    exporter::Config want = exporter::kDefaultConfig;
+    config::Settings got;
+    config::Settings want;
     c.expect_change(want);
-    core::Error err = yaml::Decode(c.yaml, exporter::ConfigSchema(), got);
+    core::Error err = yaml::Decode(c.yaml, config::CommonSettingsSchema(), got);
     EXPECT_EQ(err.message(), c.error) << c.yaml;
     EXPECT_EQ(got, want) << c.yaml;
   }
@@ -84,7 +84,7 @@ TEST_F(ConfigReadersTest, UnpackReportsEachFailure) {
     std::string path;
     const char* error;
     const char* log;
-    config::Settings want;
+    std::pair<std::string, bool> want;  // `scrape_uri` and `insecure`
   } cases[] = {
       {File("ok.yaml", "scrape_uri: http://x\ninsecure: on\n"), "", "", {"http://x", true}},
       {dir_ + "/missing.yaml", "", "level=error msg=\"@ file not found\"\nlevel=debug msg=\"Use default config\"\n",
@@ -93,16 +93,19 @@ TEST_F(ConfigReadersTest, UnpackReportsEachFailure) {
       {File("comments.yaml", "# nothing\n\n"), "EOF", "", {"before", false}},
       {File("bad.yaml", "insecure: \"yes\"\nscrape_uri: u\n"),
        "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `yes` into bool", "", {"u", false}},
-      {File("null.yaml", "~\n"), "", "", {}},
+      {File("null.yaml", "~\n"), "", "", {"", false}},
       {File("list.yaml", "- a\n"), "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into config.Settings",
        "", {"before", false}},
   };
   for (auto& c : cases) {
     log_.Clear();
-    config::Settings got{"before", false};
-    core::Error err = exporter::Unpack(c.path, got);
+    config::Settings got;
+    got.scrape_uri = "before";
+    got.metrics_path = "/kept";
+    core::Error err = config::Unpack(c.path, got);
     EXPECT_EQ(err.message(), c.error) << c.path;
-    EXPECT_EQ(got, c.want) << c.path;
+    EXPECT_EQ(std::make_pair(got.scrape_uri, got.insecure), c.want) << c.path;
+    EXPECT_EQ(got.metrics_path, "/kept") << c.path;  // only the scrape settings' keys apply
     std::string log = c.log;
     if (auto at = log.find('@'); at != std::string::npos) log.replace(at, 1, c.path);
     EXPECT_EQ(log_.Text(), log) << c.path;
@@ -113,13 +116,13 @@ TEST_F(ConfigReadersTest, UnpackReportsAFileThatCannotBeOpened) {
   fs::create_directory(dir_ + "/dir.yaml");
   log_.Clear();
   config::Settings got;
-  core::Error err = exporter::Unpack(dir_ + "/dir.yaml", got);
+  core::Error err = config::Unpack(dir_ + "/dir.yaml", got);
   EXPECT_TRUE(err.message().starts_with("yaml: ")) << err.message();
   // A file without read permission fails at the open (root ignores modes, so
   // use a path through a file).
   std::string under_file = File("plain", "") + "/x.yaml";
   log_.Clear();
-  EXPECT_EQ(exporter::Unpack(under_file, got).message(), "");  // no status: "not found"
+  EXPECT_EQ(config::Unpack(under_file, got).message(), "");  // no status: "not found"
   EXPECT_NE(log_.Text().find("file not found"), std::string::npos);
 }
 
@@ -148,12 +151,12 @@ TEST_F(ConfigReadersTest, ZookeeperAddressReader) {
       {quiet_fifo, "", "read @: resource temporarily unavailable"},
   };
   for (const auto& c : cases) {
-    auto r = metrics::LoadZookeeperConfig(c.path);
+    auto r = config::LoadZookeeperAddress(c.path);
     std::string error = c.error;
     if (auto at = error.find('@'); at != std::string::npos) error.replace(at, 1, c.path);
     if (error.empty()) {
       ASSERT_TRUE(r.ok()) << c.path << ": " << r.error().message();
-      EXPECT_EQ(r->Uri, c.uri);
+      EXPECT_EQ(*r, c.uri);
     } else {
       ASSERT_FALSE(r.ok()) << c.path;
       EXPECT_TRUE(r.error().message().starts_with(error)) << r.error().message();
@@ -168,11 +171,11 @@ TEST_F(ConfigReadersTest, ZookeeperAddressReader) {
 TEST_F(ConfigReadersTest, ZookeeperAddressCacheReadsAgainWhenTheFileMayDiffer) {
   using std::chrono::hours;
   using std::chrono::nanoseconds;
-  metrics::ZookeeperConfigCache cache(nanoseconds(0));
+  config::ZookeeperAddressCache cache(nanoseconds(0));
   const std::string path = dir_ + "/zk.yaml";
-  auto load = [&](metrics::ZookeeperConfigCache& c) {
+  auto load = [&](config::ZookeeperAddressCache& c) {
     auto r = c.Load(path);
-    return r.ok() ? r->Uri : "error: " + r.error().message();
+    return r.ok() ? *r : "error: " + r.error().message();
   };
   struct Step {
     const char* what;
@@ -210,13 +213,13 @@ TEST_F(ConfigReadersTest, ZookeeperAddressCacheReadsAgainWhenTheFileMayDiffer) {
     const std::string got = load(cache);
     EXPECT_TRUE(got.starts_with(step.uri)) << step.what << ": " << got;
     EXPECT_EQ(cache.reads(), step.reads) << step.what;
-    auto fresh = metrics::LoadZookeeperConfig(path);
-    EXPECT_EQ(got, fresh.ok() ? fresh->Uri : "error: " + fresh.error().message()) << step.what;
+    auto fresh = config::LoadZookeeperAddress(path);
+    EXPECT_EQ(got, fresh.ok() ? *fresh : "error: " + fresh.error().message()) << step.what;
   }
 
   // A file changed within the last moments may change again without a trace
   // in its times: it is read every time.
-  metrics::ZookeeperConfigCache wary(hours(1));
+  config::ZookeeperAddressCache wary(hours(1));
   for (int i = 1; i <= 3; i++) {
     EXPECT_EQ(load(wary), "e:5");
     EXPECT_EQ(wary.reads(), i);

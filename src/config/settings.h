@@ -1,14 +1,36 @@
-// The scrape settings record. It starts empty and is filled at set-up from
-// the configuration file and the command line.
+// The service's settings: one record for every key of the YAML configuration
+// file, each field with its built-in default beside it. The entry code makes
+// one at start, the configuration file's readers fill it over the defaults,
+// and the pieces of the service take the fields they use. A plain value.
 #pragma once
 
+#include <cstdint>
 #include <string>
+
+#include "platform/core/duration.h"
 
 namespace config {
 
+// Under the key `log`.
+struct LogSettings {
+  std::string level = "debug";                                   // `level`: "debug", "info" or "warn" in any case
+  std::string log_path = "/var/log/exporter.log";                // `log_path`: the active log file
+  std::string max_size = "10MB";                                 // `max_size`: rotation size
+  core::Duration max_age{168 * core::Duration::kHour};           // `max_age`: rotation age
+
+  friend bool operator==(const LogSettings&, const LogSettings&) = default;
+};
+
 struct Settings {
-  std::string ScrapeUri;  // `scrape_uri`
-  bool Insecure = false;  // `insecure`
+  LogSettings log;                        // `log`
+  std::string address = "0.0.0.0";        // `address`: the listener's host
+  int64_t port = 8080;                    // `port`: the listener's port
+  std::string metrics_path = "/metrics";  // `metricsPath`: the route of the metrics endpoint
+  std::string scrape_uri;                 // `scrape_uri`: read and kept, unused
+  bool insecure = false;                  // `insecure`: read and kept, unused
+  // `zookeeper_uri`: the ZooKeeper server, host:port. Read only from the
+  // fixed path, on every scrape; a file without it names no server.
+  std::string zookeeper_uri;
 
   friend bool operator==(const Settings&, const Settings&) = default;
 };

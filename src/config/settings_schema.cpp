@@ -2,13 +2,43 @@
 
 namespace config {
 
+// The type names that type errors show ("cannot unmarshal !!seq into
+// exporter.Config"): error texts that log searches may match, kept as they
+// have always read.
 const yaml::Schema<Settings>& SettingsSchema() {
   static const yaml::Schema<Settings> schema = [] {
+    yaml::Schema<LogSettings> log("logger.Config");
+    log.Text("level", &LogSettings::level)
+        .Text("log_path", &LogSettings::log_path)
+        .Text("max_size", &LogSettings::max_size)
+        .Duration("max_age", &LogSettings::max_age, "core.Duration");
     yaml::Schema<Settings> s("config.Settings");
-    s.Text("scrape_uri", &Settings::ScrapeUri).Bool("insecure", &Settings::Insecure);
+    s.Record("log", &Settings::log, log)
+        .Text("address", &Settings::address)
+        .Int("port", &Settings::port)
+        .Text("metricsPath", &Settings::metrics_path)
+        .Text("scrape_uri", &Settings::scrape_uri)
+        .Bool("insecure", &Settings::insecure)
+        .Text("zookeeper_uri", &Settings::zookeeper_uri);
     return s;
   }();
   return schema;
+}
+
+const yaml::Schema<Settings>& CommonSettingsSchema() {
+  static const yaml::Schema<Settings> part =
+      SettingsSchema().Only("exporter.Config", {"log", "address", "port", "metricsPath"});
+  return part;
+}
+
+const yaml::Schema<Settings>& ScrapeSettingsSchema() {
+  static const yaml::Schema<Settings> part = SettingsSchema().Only("config.Settings", {"scrape_uri", "insecure"});
+  return part;
+}
+
+const yaml::Schema<Settings>& ZookeeperAddressSchema() {
+  static const yaml::Schema<Settings> part = SettingsSchema().Only("metrics.ZookeeperConfig", {"zookeeper_uri"});
+  return part;
 }
 
 }  // namespace config

@@ -3,12 +3,12 @@
 #include <thread>
 
 #include "platform/core/fd_io.h"
-#include "platform/prom/registry.h"
-#include "src/config/command_line.h"
-#include "src/exporter/config.h"
+#include "src/config/settings_file.h"
+#include "src/config/zookeeper_address.h"
 #include "src/logger/log.h"
 #include "src/metrics/quorumscope.h"
-#include "src/server/server.h"
+#include "src/server/setup_http.h"
+#include "src/server/setup_log.h"
 
 namespace entry {
 namespace {
@@ -21,7 +21,42 @@ int Failed(const core::Error& err) {
   return 1;
 }
 
+core::Error SetUpFailed(const core::Error& err) {
+  logger::logf(LogLevel::Error, "SetUp error: {}", err);
+  return err;
+}
+
 }  // namespace
+
+core::Result<std::unique_ptr<Service>> SetUp(const std::string& name, const std::string& version,
+                                             const config::Options& options,
+                                             std::shared_ptr<prom::Collector> collector) {
+  auto service = std::make_unique<Service>();
+
+  // The settings: the defaults, with the configuration file's keys over them.
+  config::ReadCommonSettings(options.config_path, service->settings);
+
+  // From here on the log goes to its file.
+  if (core::Error err = server::SetUpLog(service->settings.log)) return SetUpFailed(err);
+
+  // What the metrics path serves, in the registry that checks its samples.
+  if (core::Error err = service->registry->Register(std::move(collector))) {
+    logger::logf(LogLevel::Error, "{}", err);
+    return SetUpFailed(err);
+  }
+
+  // The routes and the HTTP server, on the event loop.
+  auto http = server::SetUpHttp(service->loop.context(), name, version, service->settings, options,
+                                service->registry);
+  if (!http) return SetUpFailed(http.error());
+
+  // The scrape settings, read and kept.
+  config::ReadScrapeSettings(options, service->settings);
+
+  service->server = std::make_unique<server::Server>(name, service->loop, std::move(http).value(),
+                                                     service->exit_signal);
+  return service;
+}
 
 int Run(const std::string& name, const std::string& version, const std::vector<std::string>& args) {
   logger::InitDefaultLog();
@@ -38,36 +73,29 @@ int Run(const std::string& name, const std::string& version, const std::vector<s
     return parsed.status;
   }
 
-  // What the metrics path serves: the ZooKeeper collector, which reads the
-  // server's address from the fixed configuration path on every scrape, in
-  // the registry that checks its samples.
-  auto registry = std::make_shared<prom::Registry>();
-  if (core::Error err = registry->Register(std::make_shared<metrics::Quorumscope>(metrics::kZookeeperConfigPath))) {
-    logger::logf(LogLevel::Error, "{}", err);
-    return Failed(err);
+  // The ZooKeeper collector reads the server's address from the fixed path on
+  // every scrape, whatever the `config` option names.
+  auto set_up = SetUp(name, version, command_line.options(),
+                      std::make_shared<metrics::Quorumscope>(config::kZookeeperAddressPath));
+  if (!set_up) {
+    logger::logf(LogLevel::Error, "SetUp error: {}", set_up.error());
+    return Failed(set_up.error());
   }
+  server::Server& s = *set_up.value()->server;
 
-  // The Server reads the configuration file over the defaults, switches the
-  // log to its file, and builds the routes, the rate limit and the listener.
-  auto exit_signal = std::make_shared<server::OneShotSignal>();
-  server::Server s(name, version, exporter::kDefaultConfig, command_line.options(), registry, exit_signal);
-  if (core::Error err = s.SetUp()) {
-    logger::logf(LogLevel::Error, "SetUp error: {}", err);
-    return Failed(err);
-  }
-
-  std::thread run_task([&s] {
+  core::Error run_error;
+  std::thread run_task([&] {
     if (core::Error err = s.Run()) {
       logger::logf(LogLevel::Error, "Run error: {}", err);
-      s.Error = err;
+      run_error = err;
     }
     s.Exit();
   });
-  s.ExitSignal->Wait();
+  s.WaitForExit();
   s.Stop();
   logger::logParts(LogLevel::Info, "Exit exporter server completed");
   run_task.join();
-  return s.Error ? Failed(s.Error) : 0;
+  return run_error ? Failed(run_error) : 0;
 }
 
 }  // namespace entry

@@ -1,17 +1,45 @@
-// Run: the whole life of the service. Builds every piece the service is made
-// of and hands each what it uses: the command line, the collector and the
-// metrics registry, the Server with its settings, log, routes and listener;
-// serves until SIGINT, SIGTERM or a listener failure, stops in order, and
-// gives the exit status (0 after a stop by signal or a help screen, 1 after a
-// bad option or a failure, whose text then is on standard error).
+// The service's wiring. SetUp builds every piece the service is made of, in
+// the order its set-up log shows, and hands each what it uses: the settings
+// from the configuration file, the log file, the ZooKeeper collector in the
+// metrics registry, the routes and the HTTP server, the scrape settings, and
+// the Server that runs them. Run is the whole life: the command line, SetUp,
+// serving until SIGINT, SIGTERM or a listener failure, and the orderly stop.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/asio/event_loop.h"
+#include "platform/core/error.h"
+#include "platform/prom/collector.h"
+#include "platform/prom/registry.h"
+#include "src/config/command_line.h"
+#include "src/config/settings.h"
+#include "src/server/exit_signal.h"
+#include "src/server/server.h"
+
 namespace entry {
 
-// `args` are the process's arguments, the program's name first.
+// What a set-up service is made of. The event loop comes first, so that it
+// outlives every piece that posts work to it.
+struct Service {
+  asiox::EventLoop loop;
+  config::Settings settings;
+  std::shared_ptr<prom::Registry> registry = std::make_shared<prom::Registry>();
+  std::shared_ptr<server::OneShotSignal> exit_signal = std::make_shared<server::OneShotSignal>();
+  std::unique_ptr<server::Server> server;
+};
+
+// Sets the service up from the command line's values, with `collector` as
+// what the metrics path serves. A failure is logged and returned.
+[[nodiscard]] core::Result<std::unique_ptr<Service>> SetUp(const std::string& name, const std::string& version,
+                                                           const config::Options& options,
+                                                           std::shared_ptr<prom::Collector> collector);
+
+// `args` are the process's arguments, the program's name first. Gives the
+// exit status: 0 after a stop by signal or a help screen, 1 after a bad
+// option or a failure, whose text then is on standard error.
 int Run(const std::string& name, const std::string& version, const std::vector<std::string>& args);
 
 }  // namespace entry

@@ -69,12 +69,12 @@ void Quorumscope::Describe(prom::DescSink& sink) {
 }
 
 std::string Quorumscope::CurrentAddress() {
-  auto config = address_file_.Load(address_path_);
+  auto address = address_file_.Load(address_path_);
   std::lock_guard lock(mu_);
-  if (!config) {
-    logger::logf(LogLevel::Info, "Error get zookeeper URI {}\n", config.error());
+  if (!address) {
+    logger::logf(LogLevel::Info, "Error get zookeeper URI {}\n", address.error());
   } else {
-    last_address_ = config->Uri;
+    last_address_ = *address;
   }
   return last_address_;
 }

@@ -20,14 +20,14 @@
 
 #include "platform/prom/collector.h"
 #include "src/metrics/reply_parser.h"
-#include "src/metrics/zookeeper_config.h"
+#include "src/config/zookeeper_address.h"
 
 namespace metrics {
 
 class Quorumscope : public prom::Collector {
  public:
   // `address_path` is the YAML file whose `zookeeper_uri` names the server.
-  explicit Quorumscope(std::string address_path = kZookeeperConfigPath);
+  explicit Quorumscope(std::string address_path = config::kZookeeperAddressPath);
 
   // Hands over the eighteen descriptors in family order.
   void Describe(prom::DescSink& sink) override;
@@ -48,7 +48,7 @@ class Quorumscope : public prom::Collector {
       pending_syncs;
 
   const std::string address_path_;
-  ZookeeperConfigCache address_file_;
+  config::ZookeeperAddressCache address_file_;
   std::mutex mu_;
   std::string last_address_ = "localhost:2181";  // guarded by mu_
 };

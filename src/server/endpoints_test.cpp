@@ -1,16 +1,15 @@
 // The handlers of the server's own routes, called without sockets.
 #include <gtest/gtest.h>
 
-#include "src/server/server.h"
+#include "src/server/healthz.h"
+#include "src/server/metrics_endpoint.h"
 #include "tests/support/run_to_end.h"
 
 namespace server {
 namespace {
 
-std::unique_ptr<Server> NewServer(std::string name = "quorumscope") {
-  return std::make_unique<Server>(std::move(name), "1.0.0", exporter::kDefaultConfig, config::Options{},
-                                  std::make_shared<prom::Registry>(), std::make_shared<OneShotSignal>());
-}
+// Over a fresh registry, which holds nothing.
+MetricsEndpoint NewEndpoint() { return MetricsEndpoint(std::make_shared<prom::Registry>()); }
 
 http::Request Req(std::string method, std::string target) {
   http::Request r;
@@ -20,9 +19,9 @@ http::Request Req(std::string method, std::string target) {
 }
 
 TEST(HealthzTest, AnswersTheFixedJsonForAnyMethod) {
-  auto s = NewServer();
+  const HealthCheck health("quorumscope");
   for (const char* method : {"GET", "POST", "HEAD", "DELETE"}) {
-    http::Response r = testsupport::RunToEnd(s->healthzHandler(Req(method, "/healthz")));
+    http::Response r = testsupport::RunToEnd(health.Serve(Req(method, "/healthz")));
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.Get("Content-Type"), "application/json");
     EXPECT_EQ(r.body, "{\"status\":\"ok\",\"message\":\"quorumscope is running normally.\"}\n");
@@ -32,14 +31,14 @@ TEST(HealthzTest, AnswersTheFixedJsonForAnyMethod) {
 }
 
 TEST(MetricsEndpointTest, StopsTheChainAtTheFirstStepThatFails) {
-  auto s = NewServer();
+  MetricsEndpoint metrics = NewEndpoint();
   int second_ran = 0;
-  s->Use({[](Request& r) {
-            r.Error = core::Error::New("rate limited");
-            r.Fail(429);
-          },
-          [&](Request&) { second_ran++; }});
-  http::Response r = testsupport::RunToEnd(s->ServeHTTP(Req("GET", "/metrics")));
+  metrics.Use({[](Request& r) {
+                 r.error = core::Error::New("rate limited");
+                 r.Fail(429);
+               },
+               [&](Request&) { second_ran++; }});
+  http::Response r = testsupport::RunToEnd(metrics.Serve(Req("GET", "/metrics")));
   EXPECT_EQ(second_ran, 0);
   EXPECT_EQ(r.status, 429);
   EXPECT_EQ(r.Get("Content-Type"), "text/html");
@@ -47,12 +46,12 @@ TEST(MetricsEndpointTest, StopsTheChainAtTheFirstStepThatFails) {
 }
 
 TEST(MetricsEndpointTest, ExposesTheRegistryWhenTheChainPasses) {
-  auto s = NewServer();
+  MetricsEndpoint metrics = NewEndpoint();
   int ran = 0;
-  s->Use({[&](Request&) { ran++; }});
+  metrics.Use({[&](Request&) { ran++; }});
   http::Request req = Req("GET", "/metrics");
   req.headers.push_back({"Accept-Encoding", "gzip;q=0"});
-  http::Response r = testsupport::RunToEnd(s->ServeHTTP(req));
+  http::Response r = testsupport::RunToEnd(metrics.Serve(req));
   EXPECT_EQ(ran, 1);
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.Get("Content-Type"), "text/plain; version=0.0.4; charset=utf-8; escaping=underscores");
@@ -61,7 +60,7 @@ TEST(MetricsEndpointTest, ExposesTheRegistryWhenTheChainPasses) {
 }
 
 TEST(MetricsEndpointTest, ReadsAcceptEncodingSentOnSeveralLinesAsOneList) {
-  auto s = NewServer();
+  const MetricsEndpoint metrics = NewEndpoint();
   struct Case {
     std::vector<std::string> lines;
     std::string_view encoding;
@@ -74,7 +73,7 @@ TEST(MetricsEndpointTest, ReadsAcceptEncodingSentOnSeveralLinesAsOneList) {
   for (const auto& c : cases) {
     http::Request req = Req("GET", "/metrics");
     for (const auto& line : c.lines) req.headers.push_back({"accept-encoding", line});
-    http::Response r = testsupport::RunToEnd(s->ServeHTTP(req));
+    http::Response r = testsupport::RunToEnd(metrics.Serve(req));
     EXPECT_EQ(r.Get("Content-Encoding"), c.encoding) << c.lines.front();
   }
 }

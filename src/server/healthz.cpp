@@ -1,10 +1,10 @@
-// The health check: a fixed JSON answer saying the process serves HTTP.
+#include "src/server/healthz.h"
+
 #include <fmt/format.h>
 
 #include "platform/core/text.h"
 #include "platform/http/router.h"
 #include "src/logger/log.h"
-#include "src/server/server.h"
 
 namespace server {
 namespace {
@@ -45,10 +45,12 @@ std::string HealthzBody(std::string_view name) {
   return "{\"status\":" + JsonString("ok") + ",\"message\":" + JsonString(message) + "}\n";
 }
 
-boost::asio::awaitable<http::Response> Server::healthzHandler(http::Request request) {
+HealthCheck::HealthCheck(std::string_view name) : body_(HealthzBody(name)) {}
+
+boost::asio::awaitable<http::Response> HealthCheck::Serve(http::Request request) const {
   http::Response response;
   response.headers.push_back({"Content-Type", "application/json"});
-  response.body = healthz_body_;
+  response.body = body_;
   response.on_write_error = [method = std::move(request.method), target = std::move(request.target)](
                                 const core::Error& err) {
     auto parsed = http::ParseTarget(target);

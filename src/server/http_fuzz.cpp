@@ -24,9 +24,8 @@
 #include <thread>
 
 #include "src/config/command_line.h"
-#include "src/exporter/config.h"
 #include "src/logger/logger.h"
-#include "src/server/server.h"
+#include "src/main/run.h"
 
 namespace {
 
@@ -62,17 +61,15 @@ uint16_t StartService() {
   std::fclose(f);
   config::Options options;
   options.config_path = config;
-  auto registry = std::make_shared<prom::Registry>();
-  if (core::Error err = registry->Register(std::make_shared<StandInCollector>())) Fail("registry", err.message());
+  auto set_up = entry::SetUp("quorumscope", "1.0.0", options, std::make_shared<StandInCollector>());
+  if (!set_up) Fail("set-up failed", set_up.error().message());
   // Lives until the process ends; the fuzzer's exit must not wait for it.
-  auto* s = new server::Server("quorumscope", "1.0.0", exporter::kDefaultConfig, options, registry,
-                               std::make_shared<server::OneShotSignal>());
-  if (core::Error err = s->SetUp()) Fail("set-up failed", err.message());
-  std::thread([s] { s->Run(); }).detach();
-  for (int i = 0; i < 1000 && s->server->port() == 0; i++) ::usleep(5000);
-  if (s->server->port() == 0) Fail("the service did not listen", "");
+  server::Server* s = std::move(set_up).value().release()->server.get();
+  std::thread([s] { (void)s->Run(); }).detach();
+  for (int i = 0; i < 1000 && s->port() == 0; i++) ::usleep(5000);
+  if (s->port() == 0) Fail("the service did not listen", "");
   std::atexit([] { std::_Exit(0); });
-  return s->server->port();
+  return s->port();
 }
 
 // Checks every answer's status line, and every Location header.

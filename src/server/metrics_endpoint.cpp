@@ -1,23 +1,22 @@
-// The metrics path: the middleware chain, then the exposition of a fresh
-// gather of the metrics registry.
+#include "src/server/metrics_endpoint.h"
+
 #include "platform/prom/exposition.h"
 #include "platform/prom/http_response.h"
-#include "src/server/server.h"
 
 namespace server {
 
-void Server::Use(std::initializer_list<HandlerFunc> steps) {
-  for (const auto& step : steps) handlers.push_back(step);
+void MetricsEndpoint::Use(std::initializer_list<HandlerFunc> steps) {
+  for (const auto& step : steps) handlers_.push_back(step);
 }
 
-boost::asio::awaitable<http::Response> Server::ServeHTTP(http::Request request) {
+boost::asio::awaitable<http::Response> MetricsEndpoint::Serve(http::Request request) const {
   http::Response response;
-  Request r{request, response, {}, handlers};
-  for (const auto& step : r.handlers) {
+  Request r{request, response, {}};
+  for (const auto& step : handlers_) {
     step(r);
-    if (r.Error) co_return response;
+    if (r.error) co_return response;
   }
-  co_return prom::ToHttpResponse(co_await prom::ServeMetrics(*promReg, std::string(request.Get("Accept")),
+  co_return prom::ToHttpResponse(co_await prom::ServeMetrics(*registry_, std::string(request.Get("Accept")),
                                                              request.GetList("Accept-Encoding")));
 }
 

@@ -10,7 +10,7 @@ HandlerFunc Ratelimit(std::shared_ptr<ratelimit::RateLimiter> limiter, core::Dur
                interval, size);
   return [limiter = std::move(limiter)](Request& r) {
     if (core::Error err = limiter->Get()) {
-      r.Error = err;
+      r.error = err;
       r.Fail(429);
     }
   };

@@ -3,9 +3,9 @@
 namespace server {
 
 void Request::Fail(int status) {
-  ResponseWriter.status = status;
-  ResponseWriter.Set("Content-Type", "text/html");
-  ResponseWriter.body = Error.message();
+  response.status = status;
+  response.Set("Content-Type", "text/html");
+  response.body = error.message();
 }
 
 }  // namespace server

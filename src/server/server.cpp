@@ -11,15 +11,9 @@ using logger::LogLevel;
 using logger::logf;
 using logger::logParts;
 
-Server::Server(std::string name, std::string version, exporter::Config common, config::Options options,
-               std::shared_ptr<prom::Registry> registry, std::shared_ptr<OneShotSignal> exit_signal)
-    : Name(std::move(name)),
-      Version(std::move(version)),
-      CommonConfig(std::move(common)),
-      promReg(std::move(registry)),
-      ExitSignal(std::move(exit_signal)),
-      options_(std::move(options)),
-      healthz_body_(HealthzBody(Name)) {}
+Server::Server(std::string name, asiox::EventLoop& loop, std::unique_ptr<http::Server> http,
+               std::shared_ptr<OneShotSignal> exit_signal)
+    : name_(std::move(name)), loop_(loop), http_(std::move(http)), exit_signal_(std::move(exit_signal)) {}
 
 Server::~Server() {
   // Stop watching signals, then the loop, before the objects its tasks use go away.
@@ -27,26 +21,12 @@ Server::~Server() {
   loop_.Stop();
 }
 
-core::Error Server::SetUp() {
-  loadConfig();
-  if (core::Error err = setupLog()) {
-    logf(LogLevel::Error, "SetUp error: {}", err);
-    return err;
-  }
-  if (core::Error err = setupHttpServer()) {
-    logf(LogLevel::Error, "SetUp error: {}", err);
-    return err;
-  }
-  loadScrapeSettings();
-  return {};
-}
-
 core::Error Server::Run() {
   loop_.Start();
   signals_ = utils::HandleSignals(loop_.context(), [this] { Exit(); });
-  logf(LogLevel::Info, "{} sucessfully setup. SetUp running.", Name);
-  logf(LogLevel::Info, "Runing  {}", Name);
-  core::Error err = server->ListenAndServe();
+  logf(LogLevel::Info, "{} sucessfully setup. SetUp running.", name_);
+  logf(LogLevel::Info, "Runing  {}", name_);
+  core::Error err = http_->ListenAndServe();
   if (!err || err.message() == http::kErrServerClosed) return {};
   logf(LogLevel::Error, "ListenAndServe Error: {}\n", err);
   return err;
@@ -56,7 +36,7 @@ void Server::Stop() {
   logParts(LogLevel::Info, "Stopping Server");
   logger::LogOutput("Shutting down server...");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  core::Error err = server ? server->Shutdown(deadline) : core::Error::New("http: no server to shut down");
+  core::Error err = http_->Shutdown(deadline);
   if (!err) {
     logParts(LogLevel::Info, "Server gracefully stopped");
   } else if (err.message() == http::kErrDeadlineExceeded) {
@@ -67,7 +47,7 @@ void Server::Stop() {
 }
 
 void Server::Exit() {
-  std::call_once(callback, [this] { ExitSignal->Raise(); });
+  std::call_once(exit_once_, [this] { exit_signal_->Raise(); });
 }
 
 }  // namespace server

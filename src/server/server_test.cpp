@@ -2,16 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+
 #include <thread>
 #include <vector>
+
+#include "src/config/settings.h"
 
 namespace server {
 namespace {
 
 TEST(ServerTest, ExitRaisesTheSignalOnceFromManyThreads) {
+  asiox::EventLoop loop;
   auto signal = std::make_shared<OneShotSignal>();
-  Server s("quorumscope", "1.0.0", exporter::kDefaultConfig, config::Options{}, std::make_shared<prom::Registry>(),
-           signal);
+  auto http = std::make_unique<http::Server>(loop.context(), "127.0.0.1:0",
+                                             [](http::Request) -> boost::asio::awaitable<http::Response> {
+                                               co_return http::Response{};
+                                             });
+  Server s("quorumscope", loop, std::move(http), signal);
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; i++) {
     threads.emplace_back([&s] {
@@ -25,14 +33,17 @@ TEST(ServerTest, ExitRaisesTheSignalOnceFromManyThreads) {
 }
 
 TEST(ServerTest, StartsFromTheDefaults) {
-  EXPECT_EQ(exporter::kDefaultConfig.Logging.Level, "debug");
-  EXPECT_EQ(exporter::kDefaultConfig.Logging.LogPath, "/var/log/exporter.log");
-  EXPECT_EQ(exporter::kDefaultConfig.Logging.MaxSize, "10MB");
-  EXPECT_EQ(exporter::kDefaultConfig.Logging.MaxAge.ns, 604800000000000);
-  EXPECT_EQ(exporter::kDefaultConfig.Address, "0.0.0.0");
-  EXPECT_EQ(exporter::kDefaultConfig.Port, 8080);
-  EXPECT_EQ(exporter::kDefaultConfig.MetricsPath, "/metrics");
-  EXPECT_EQ(config::Settings{}, (config::Settings{"", false}));
+  const config::Settings defaults;
+  EXPECT_EQ(defaults.log.level, "debug");
+  EXPECT_EQ(defaults.log.log_path, "/var/log/exporter.log");
+  EXPECT_EQ(defaults.log.max_size, "10MB");
+  EXPECT_EQ(defaults.log.max_age.ns, 604800000000000);
+  EXPECT_EQ(defaults.address, "0.0.0.0");
+  EXPECT_EQ(defaults.port, 8080);
+  EXPECT_EQ(defaults.metrics_path, "/metrics");
+  EXPECT_EQ(defaults.scrape_uri, "");
+  EXPECT_FALSE(defaults.insecure);
+  EXPECT_EQ(defaults.zookeeper_uri, "");
 }
 
 }  // namespace

@@ -1,14 +1,15 @@
-// Set-up step 4: the collector registry, the routes, the optional rate limit,
-// the landing page and the HTTP server object.
+#include "src/server/setup_http.h"
+
 #include "platform/core/fd_io.h"
 #include "platform/core/text.h"
 #include "platform/http/router.h"
 #include "src/logger/log.h"
 #include "src/ratelimit/ratelimit.h"
 #include "src/server/head.h"
+#include "src/server/healthz.h"
 #include "src/server/landpage.h"
+#include "src/server/metrics_endpoint.h"
 #include "src/server/ratelimit_middleware.h"
-#include "src/server/server.h"
 
 namespace server {
 
@@ -36,33 +37,37 @@ core::Error CheckMetricsPath(const std::string& path) {
 
 }  // namespace
 
-core::Error Server::setupHttpServer() {
-  if (core::Error err = CheckMetricsPath(CommonConfig.MetricsPath)) {
+core::Result<std::unique_ptr<http::Server>> SetUpHttp(boost::asio::io_context& ioc, const std::string& name,
+                                                     const std::string& version, const config::Settings& settings,
+                                                     const config::Options& options,
+                                                     std::shared_ptr<prom::Registry> registry) {
+  if (core::Error err = CheckMetricsPath(settings.metrics_path)) {
     logger::logf(LogLevel::Error, "Failed to set up routes: {}", err);
     return err;
   }
   auto router = std::make_shared<http::Router>();
-  router->Handle("/healthz", [this](http::Request r) { return healthzHandler(std::move(r)); });
-  router->Handle(CommonConfig.MetricsPath, [this](http::Request r) { return ServeHTTP(std::move(r)); });
+  auto health = std::make_shared<const HealthCheck>(name);
+  router->Handle("/healthz", [health](http::Request r) { return health->Serve(std::move(r)); });
+  auto metrics = std::make_shared<MetricsEndpoint>(std::move(registry));
+  router->Handle(settings.metrics_path, [metrics](http::Request r) { return metrics->Serve(std::move(r)); });
 
-  if (options_.use_ratelimit) {
-    auto limiter =
-        ratelimit::NewRateLimiter(loop_.context(), options_.rate_limit_interval, options_.rate_limit_size);
+  if (options.use_ratelimit) {
+    auto limiter = ratelimit::NewRateLimiter(ioc, options.rate_limit_interval, options.rate_limit_size);
     if (!limiter) {
       // The metrics path is then served without a limit.
       logger::logf(LogLevel::Error, "ratelimit middleware init error: {}", limiter.error());
     } else {
-      Use({Ratelimit(*limiter, options_.rate_limit_interval, options_.rate_limit_size)});
+      metrics->Use({Ratelimit(*limiter, options.rate_limit_interval, options.rate_limit_size)});
     }
   }
 
-  std::string address = fmt::format("{}:{}", CommonConfig.Address, CommonConfig.Port);
-  core::WriteAll(1, fmt::format("Listening and serving {} on [{}://{}]\n", Name, "http", address));
-  auto http_server = std::make_unique<http::Server>(
-      loop_.context(), address, [router](http::Request r) { return router->Serve(std::move(r)); });
+  std::string address = fmt::format("{}:{}", settings.address, settings.port);
+  core::WriteAll(1, fmt::format("Listening and serving {} on [{}://{}]\n", name, "http", address));
+  auto http_server =
+      std::make_unique<http::Server>(ioc, address, [router](http::Request r) { return router->Serve(std::move(r)); });
 
-  auto landing = NewLandingPage("", Name, {{CommonConfig.MetricsPath, "Metrics"}, {"/healthz", "Health Check"}},
-                                Version);
+  auto landing =
+      NewLandingPage("", name, {{settings.metrics_path, "Metrics"}, {"/healthz", "Health Check"}}, version);
   if (!landing) {
     logger::logf(LogLevel::Error, "Failed to create landing page: {}", landing.error());
     return landing.error();
@@ -70,9 +75,8 @@ core::Error Server::setupHttpServer() {
   router->Handle("/", landing->Handler());
   router->Handle("/favicon.ico", favicon().Handler());
 
-  server = std::move(http_server);
   logger::logf(LogLevel::Info, "Server is running on {}", address);
-  return {};
+  return http_server;
 }
 
 }  // namespace server

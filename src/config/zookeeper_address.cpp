@@ -1,25 +1,22 @@
-#include "src/metrics/zookeeper_config.h"
+#include "src/config/zookeeper_address.h"
 
 #include <ctime>
 
 #include "platform/core/fd_io.h"
 #include "platform/yaml/decode.h"
+#include "src/config/settings.h"
+#include "src/config/settings_schema.h"
 
-namespace metrics {
+namespace config {
 
-core::Result<ZookeeperConfig> LoadZookeeperConfig(const std::string& path) {
-  static const yaml::Schema<ZookeeperConfig> schema = [] {
-    yaml::Schema<ZookeeperConfig> s("metrics.ZookeeperConfig");
-    s.Text("zookeeper_uri", &ZookeeperConfig::Uri);
-    return s;
-  }();
+core::Result<std::string> LoadZookeeperAddress(const std::string& path) {
   // Read on every scrape, on the event loop's threads: an odd file such as
   // a FIFO must not hold them.
   auto data = core::ReadFile(path, core::Waiting::kNoWait);
   if (!data) return data.error();
-  ZookeeperConfig config;
-  if (core::Error err = yaml::Decode(*data, schema, config)) return err;
-  return config;
+  Settings settings;
+  if (core::Error err = yaml::Decode(*data, ZookeeperAddressSchema(), settings)) return err;
+  return std::move(settings.zookeeper_uri);
 }
 
 namespace {
@@ -30,41 +27,41 @@ std::chrono::nanoseconds SinceEpoch(const timespec& t) {
 
 }  // namespace
 
-bool ZookeeperConfigCache::Stamp::operator==(const Stamp& o) const {
+bool ZookeeperAddressCache::Stamp::operator==(const Stamp& o) const {
   return dev == o.dev && ino == o.ino && size == o.size && SinceEpoch(mtime) == SinceEpoch(o.mtime) &&
          SinceEpoch(ctime) == SinceEpoch(o.ctime);
 }
 
-core::Result<ZookeeperConfig> ZookeeperConfigCache::Load(const std::string& path) {
+core::Result<std::string> ZookeeperAddressCache::Load(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return LoadZookeeperConfig(path);  // the read names the failure
+  if (::stat(path.c_str(), &st) != 0) return LoadZookeeperAddress(path);  // the read names the failure
   const Stamp seen{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
 
   {
     std::lock_guard lock(mu_);
-    if (stamp_ && path_ == path && *stamp_ == seen) return config_;
+    if (stamp_ && path_ == path && *stamp_ == seen) return address_;
     reads_++;
   }
   // The stamp is taken before the read: a change during or after it gives
   // another stamp, or times too young to trust, on the next look.
   timespec now;
   ::clock_gettime(CLOCK_REALTIME, &now);
-  auto loaded = LoadZookeeperConfig(path);
+  auto loaded = LoadZookeeperAddress(path);
   const auto settled = SinceEpoch(now) - settle_;
   std::lock_guard lock(mu_);
   if (loaded && SinceEpoch(seen.mtime) <= settled && SinceEpoch(seen.ctime) <= settled) {
     path_ = path;
     stamp_ = seen;
-    config_ = *loaded;
+    address_ = *loaded;
   } else {
     stamp_.reset();
   }
   return loaded;
 }
 
-int ZookeeperConfigCache::reads() const {
+int ZookeeperAddressCache::reads() const {
   std::lock_guard lock(mu_);
   return reads_;
 }
 
-}  // namespace metrics
+}  // namespace config
