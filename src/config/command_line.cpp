@@ -5,18 +5,19 @@
 #include "platform/flags/environment.h"
 #include "src/logger/log.h"
 #include "src/utils/http.h"
+#include "src/texts/fixed_texts.h"
 
 namespace config {
 
 // Declared in help-screen order; the help switch comes first, declared by
 // the parser itself, and gets its short name with `config`.
 CommandLine::CommandLine()
-    : scrape_uri_(parser_.AddText("scrape_uri", "Scrape URI").Short('s')),
-      insecure_(parser_.AddSwitch("insecure", "Ignore server certificate if using https, Default: false.")),
-      config_(parser_.AddText("config", "Configuration file").Short('c').Default(kDefaultConfigPath)),
-      rate_limit_interval_(parser_.AddDuration("rate_limit_interval", "rate limit interval").Default("1s")),
-      rate_limit_size_(parser_.AddNumber("rate_limit_size", "rate limit size").Default("100").Max(kMaxRateLimitSize)),
-      use_ratelimit_(parser_.AddSwitch("use_ratelimit", "use rate limit")) {
+    : scrape_uri_(parser_.AddText("scrape_uri", texts::kHelpScrapeUri).Short('s')),
+      insecure_(parser_.AddSwitch("insecure", texts::kHelpInsecure)),
+      config_(parser_.AddText("config", texts::kHelpConfig).Short('c').Default(kDefaultConfigPath)),
+      rate_limit_interval_(parser_.AddDuration("rate_limit_interval", texts::kHelpRateLimitInterval).Default("1s")),
+      rate_limit_size_(parser_.AddNumber("rate_limit_size", texts::kHelpRateLimitSize).Default("100").Max(kMaxRateLimitSize)),
+      use_ratelimit_(parser_.AddSwitch("use_ratelimit", texts::kHelpUseRateLimit)) {
   parser_.help().Short('h');
   parser_.SetSummary("Serves the figures of one ZooKeeper server to Prometheus.");
 }
@@ -41,13 +42,13 @@ flags::Outcome CommandLine::Parse(const std::string& argv0, const std::vector<st
   if (!options_.scrape_uri.empty()) {
     if (core::Error err = utils::ValidateURI(options_.scrape_uri)) {
       const std::string default_scrape_uri;  // the service has none
-      logger::logf(logger::LogLevel::Warn, "Invalid scrape uri: {}", err.message());
-      logger::logf(logger::LogLevel::Warn, "Use default scrape uri: {}", default_scrape_uri);
+      logger::logf(logger::LogLevel::Warn, texts::kInvalidScrapeUri, err.message());
+      logger::logf(logger::LogLevel::Warn, texts::kDefaultScrapeUri, default_scrape_uri);
       options_.scrape_uri = default_scrape_uri;
     }
   }
   if (options_.insecure) {
-    logger::logParts(logger::LogLevel::Warn, "Insecure mode enabled, this is not recommended for production use.");
+    logger::logParts(logger::LogLevel::Warn, texts::kInsecureWarning);
   }
   return outcome;
 }

@@ -1,4 +1,5 @@
 #include "src/logger/filerotator.h"
+#include "src/texts/fixed_texts.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -82,7 +83,7 @@ core::Error FileRotator::Write(std::string_view bytes) {
   auto [written, err] = WriteCounted(bytes);
   if (err && written == bytes.size()) {
     // The line is in the file that could not be rotated: nothing is lost.
-    FdWriter(2).Write(fmt::format("Failed to rotate log, {}\n", err));
+    FdWriter(2).Write(fmt::format(texts::kLogRotateFailed, err));
     return {};
   }
   return err;

@@ -5,6 +5,7 @@
 #include "src/logger/kv_formatter.h"
 #include "src/logger/line_formatter.h"
 #include "src/logger/log.h"
+#include "src/texts/fixed_texts.h"
 
 namespace logger {
 
@@ -58,7 +59,7 @@ void Logger::Log(LogLevel level, std::string message, Fields fields, const Sourc
     err = output_->Write(layout_->Format(record));
   }
   if (err) {
-    std::string line = fmt::format("Failed to write to log, {}\n", err);
+    std::string line = fmt::format(texts::kLogWriteFailed, err);
     FdWriter(2).Write(line);
   }
 }
@@ -84,8 +85,8 @@ void Init(std::shared_ptr<LogWriter> output, std::string_view level_word) {
     l.SetLevel(LogLevel::Debug);
   } else {
     l.SetLevel(LogLevel::Warn);
-    logf(LogLevel::Warn, "unknown log level: {}, use default level: warn", word);
-    logf(LogLevel::Warn, "support level is [debug,info,warn]");
+    logf(LogLevel::Warn, texts::kUnknownLogLevel, word);
+    logf(LogLevel::Warn, texts::kSupportedLevels);
   }
 }
 

@@ -9,6 +9,7 @@
 #include "src/metrics/quorumscope.h"
 #include "src/server/setup_http.h"
 #include "src/server/setup_log.h"
+#include "src/texts/fixed_texts.h"
 
 namespace entry {
 namespace {
@@ -22,7 +23,7 @@ int Failed(const core::Error& err) {
 }
 
 core::Error SetUpFailed(const core::Error& err) {
-  logger::logf(LogLevel::Error, "SetUp error: {}", err);
+  logger::logf(LogLevel::Error, texts::kSetUpError, err);
   return err;
 }
 
@@ -60,7 +61,7 @@ core::Result<std::unique_ptr<Service>> SetUp(const std::string& name, const std:
 
 int Run(const std::string& name, const std::string& version, const std::vector<std::string>& args) {
   logger::InitDefaultLog();
-  logger::logf(LogLevel::Info, "{} version: {}\n", name, version);
+  logger::logf(LogLevel::Info, texts::kVersionLine, name, version);
 
   // The command line, parsed once; help screens and bad options end here.
   config::CommandLine command_line;
@@ -78,7 +79,7 @@ int Run(const std::string& name, const std::string& version, const std::vector<s
   auto set_up = SetUp(name, version, command_line.options(),
                       std::make_shared<metrics::Quorumscope>(config::kZookeeperAddressPath));
   if (!set_up) {
-    logger::logf(LogLevel::Error, "SetUp error: {}", set_up.error());
+    logger::logf(LogLevel::Error, texts::kSetUpError, set_up.error());
     return Failed(set_up.error());
   }
   server::Server& s = *set_up.value()->server;
@@ -86,14 +87,14 @@ int Run(const std::string& name, const std::string& version, const std::vector<s
   core::Error run_error;
   std::thread run_task([&] {
     if (core::Error err = s.Run()) {
-      logger::logf(LogLevel::Error, "Run error: {}", err);
+      logger::logf(LogLevel::Error, texts::kRunError, err);
       run_error = err;
     }
     s.Exit();
   });
   s.WaitForExit();
   s.Stop();
-  logger::logParts(LogLevel::Info, "Exit exporter server completed");
+  logger::logParts(LogLevel::Info, texts::kExitCompleted);
   run_task.join();
   return run_error ? Failed(run_error) : 0;
 }

@@ -5,6 +5,7 @@
 #include "platform/prom/sample.h"
 #include "src/logger/log.h"
 #include "src/metrics/zk_client.h"
+#include "src/texts/fixed_texts.h"
 
 namespace metrics {
 namespace {
@@ -27,35 +28,35 @@ std::string_view StateLabel(double state) {
 
 std::string_view WhitelistRefusal(std::string_view reply, std::string_view command) {
   std::string_view line = core::TrimSpace(reply);
-  if (line.starts_with(command) && line.substr(command.size()) == " is not executed because it is not in the whitelist.") {
+  if (line.starts_with(command) && line.substr(command.size()) == texts::kNotInWhitelist) {
     return line;
   }
   return {};
 }
 
 bool IsNotServing(std::string_view reply) {
-  return core::TrimSpace(reply) == "This ZooKeeper instance is not currently serving requests";
+  return core::TrimSpace(reply) == texts::kNotServing;
 }
 
 Quorumscope::Quorumscope(std::string address_path)
-    : upIndicator(Family("up", "Exporter successful")),
-      avg_latency(Family("avg_latency", "Average latency of requests")),
-      max_latency(Family("max_latency", "Maximum seen latency of requests")),
-      min_latency(Family("min_latency", "Minimum seen latency of requests")),
-      packets_received(Family("packets_received", "Number of packets received")),
-      packets_sent(Family("packets_sent", "Number of packets sent")),
-      num_alive_connections(Family("num_alive_connections", "Number of active connections")),
-      outstanding_requests(Family("outstanding_requests", "Number of outstanding requests")),
-      server_state(Family("server_state", "Server state (leader/follower)", {"state"})),
-      znode_count(Family("znode_count", "Number of znodes")),
-      watch_count(Family("watch_count", "Number of watches")),
-      ephemerals_count(Family("ephemerals_count", "Number of ephemeral nodes")),
-      approximate_data_size(Family("approximate_data_size", "Approximate size of data set")),
-      open_file_descriptor_count(Family("open_file_descriptor_count", "Number of open file descriptors")),
-      max_file_descriptor_count(Family("max_file_descriptor_count", "Maximum number of open file descriptors")),
-      followers(Family("followers", "Number of followers")),
-      synced_followers(Family("synced_followers", "Number of followers in sync")),
-      pending_syncs(Family("pending_syncs", "Number of followers with syncronizations pending")),
+    : upIndicator(Family("up", texts::kHelpUp)),
+      avg_latency(Family("avg_latency", texts::kHelpAvgLatency)),
+      max_latency(Family("max_latency", texts::kHelpMaxLatency)),
+      min_latency(Family("min_latency", texts::kHelpMinLatency)),
+      packets_received(Family("packets_received", texts::kHelpPacketsReceived)),
+      packets_sent(Family("packets_sent", texts::kHelpPacketsSent)),
+      num_alive_connections(Family("num_alive_connections", texts::kHelpAliveConnections)),
+      outstanding_requests(Family("outstanding_requests", texts::kHelpOutstandingRequests)),
+      server_state(Family("server_state", texts::kHelpServerState, {"state"})),
+      znode_count(Family("znode_count", texts::kHelpZnodeCount)),
+      watch_count(Family("watch_count", texts::kHelpWatchCount)),
+      ephemerals_count(Family("ephemerals_count", texts::kHelpEphemeralsCount)),
+      approximate_data_size(Family("approximate_data_size", texts::kHelpDataSize)),
+      open_file_descriptor_count(Family("open_file_descriptor_count", texts::kHelpOpenFds)),
+      max_file_descriptor_count(Family("max_file_descriptor_count", texts::kHelpMaxFds)),
+      followers(Family("followers", texts::kHelpFollowers)),
+      synced_followers(Family("synced_followers", texts::kHelpSyncedFollowers)),
+      pending_syncs(Family("pending_syncs", texts::kHelpPendingSyncs)),
       address_path_(std::move(address_path)) {}
 
 void Quorumscope::Describe(prom::DescSink& sink) {
@@ -72,7 +73,7 @@ std::string Quorumscope::CurrentAddress() {
   auto address = address_file_.Load(address_path_);
   std::lock_guard lock(mu_);
   if (!address) {
-    logger::logf(LogLevel::Info, "Error get zookeeper URI {}\n", address.error());
+    logger::logf(LogLevel::Info, texts::kAddressUnreadable, address.error());
   } else {
     last_address_ = *address;
   }
@@ -87,15 +88,15 @@ boost::asio::awaitable<void> Quorumscope::Collect(prom::MetricSink& sink) {
 
 boost::asio::awaitable<void> Quorumscope::ZookeeperCollect(prom::MetricSink& sink, std::string address) {
   auto up = [&](double value) { sink.Add(prom::MustNewConstMetric(upIndicator, MetricType::kGauge, value)); };
-  logger::logParts(LogLevel::Info, "Fetching metrics from Zookeeper");
+  logger::logParts(LogLevel::Info, texts::kFetching);
   auto [reply, ok] = co_await sendZkCommand(address, "mntr");
   if (!ok) {
-    logger::logParts(LogLevel::Error, "Failed to fetch metrics");
+    logger::logParts(LogLevel::Error, texts::kFetchFailed);
     up(0);
     co_return;
   }
   if (std::string_view refusal = WhitelistRefusal(reply, "mntr"); !refusal.empty()) {
-    logger::logWithFields(LogLevel::Error, {{"error", std::string(refusal)}}, "Failed to fetch metrics");
+    logger::logWithFields(LogLevel::Error, {{"error", std::string(refusal)}}, texts::kFetchFailed);
     up(0);
     co_return;
   }
@@ -110,7 +111,7 @@ boost::asio::awaitable<void> Quorumscope::ZookeeperCollect(prom::MetricSink& sin
   }
   auto parsed = parseMetrics(core::TrimSpace(reply));
   if (!parsed) {
-    logger::logParts(LogLevel::Error, "error scraping zookeeper data ");
+    logger::logParts(LogLevel::Error, texts::kScrapeFailed);
     up(0);
     co_return;
   }
@@ -141,10 +142,10 @@ boost::asio::awaitable<void> Quorumscope::ZookeeperCollect(prom::MetricSink& sin
 }
 
 boost::asio::awaitable<void> Quorumscope::resetStatistics(std::string address) {
-  logger::logParts(LogLevel::Info, "Resetting Zookeeper statistics");
+  logger::logParts(LogLevel::Info, texts::kResetting);
   auto [reply, ok] = co_await sendZkCommand(std::move(address), "srst");
   if (!ok || !WhitelistRefusal(reply, "srst").empty()) {
-    logger::logParts(LogLevel::Warn, "Failed to reset statistics");
+    logger::logParts(LogLevel::Warn, texts::kResetFailed);
   }
 }
 

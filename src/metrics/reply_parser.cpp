@@ -14,6 +14,7 @@
 #include "platform/core/fd_io.h"
 #include "platform/core/text.h"
 #include "src/logger/log.h"
+#include "src/texts/fixed_texts.h"
 
 namespace metrics {
 namespace {
@@ -296,7 +297,7 @@ core::Result<double> ParseFloat(std::string_view text) {
 double parseFloatOrZero(std::string_view text) {
   auto v = ParseFloat(text);
   if (!v) {
-    logger::logf(LogLevel::Warn, "Failed to parse to float64: {}", v.error().message());
+    logger::logf(LogLevel::Warn, texts::kFloatUnreadable, v.error().message());
     return 0;
   }
   return *v;
@@ -340,7 +341,7 @@ core::Result<Metrics> parseMetrics(std::string_view reply) {
         }
       } else {
         logger::logWithFields(LogLevel::Warn, {{"data", std::string(line)}},
-                              "Unexpected format of returned data, expected tab-separated key/value.");
+                              texts::kUnexpectedLine);
       }
     }
     if (nl == std::string_view::npos) break;
@@ -351,7 +352,7 @@ core::Result<Metrics> parseMetrics(std::string_view reply) {
     if (std::isnan(value) || std::isinf(value)) {
       const char* word = std::isnan(value) ? "NaN" : value > 0 ? "+Inf" : "-Inf";
       std::string reason = std::string("json: unsupported value: ") + word;
-      core::WriteAll(1, "Error encoding to JSON: " + reason + "\n");
+      core::WriteAll(1, texts::kNotFinite + reason + "\n");
       return core::Error::New(reason);
     }
   }

@@ -11,6 +11,7 @@
 #include "platform/asio/error_text.h"
 #include "src/logger/log.h"
 #include "src/metrics/zk_connection.h"
+#include "src/texts/fixed_texts.h"
 
 namespace metrics {
 namespace {
@@ -68,7 +69,7 @@ std::span<char> ReadBuffer() {
 }  // namespace
 
 boost::asio::awaitable<std::pair<std::string, bool>> sendZkCommand(std::string address, std::string command) {
-  logger::logf(LogLevel::Debug, "Connecting to Zookeeper at {}", address);
+  logger::logf(LogLevel::Debug, texts::kConnecting, address);
   // The connection closes on every way out, when it goes out of scope.
   ZkConnection connection(co_await boost::asio::this_coro::executor);
   // One deadline for the whole exchange, from the name lookup on: a host
@@ -76,16 +77,16 @@ boost::asio::awaitable<std::pair<std::string, bool>> sendZkCommand(std::string a
   // the scrape no longer than a server that never replies.
   connection.StartDeadline(kZkDeadline);
   if (core::Error err = co_await connection.Open(address)) {
-    logger::logWithFields(LogLevel::Error, {{"error", err}}, "Unable to open connection to Zookeeper");
+    logger::logWithFields(LogLevel::Error, {{"error", err}}, texts::kConnectFailed);
     co_return std::pair<std::string, bool>{"", false};
   }
 
-  logger::logWithFields(LogLevel::Debug, {{"command", command}}, "Sending four letter word");
+  logger::logWithFields(LogLevel::Debug, {{"command", command}}, texts::kSending);
   boost::system::error_code ec = co_await connection.WriteAll(command);
   if (ec || connection.Expired()) {
     logger::logWithFields(LogLevel::Error,
                           {{"error", core::Error::New(TransferError("write", address, ec, connection))}},
-                          "Error sending command to Zookeeper");
+                          texts::kSendFailed);
     co_return std::pair<std::string, bool>{"", false};
   }
 
@@ -125,10 +126,10 @@ boost::asio::awaitable<std::pair<std::string, bool>> sendZkCommand(std::string a
     }
   }
   if (read_error) {
-    logger::logWithFields(LogLevel::Error, {{"error", read_error}}, "Error parsing response from Zookeeper");
+    logger::logWithFields(LogLevel::Error, {{"error", read_error}}, texts::kReadFailed);
     co_return std::pair<std::string, bool>{"", false};
   }
-  logger::logParts(LogLevel::Debug, "Successfully retrieved reply");
+  logger::logParts(LogLevel::Debug, texts::kReplyRead);
   co_return std::pair<std::string, bool>{std::move(reply), true};
 }
 

@@ -5,6 +5,7 @@
 #include "platform/core/text.h"
 #include "platform/http/router.h"
 #include "src/logger/log.h"
+#include "src/texts/fixed_texts.h"
 
 namespace server {
 namespace {
@@ -41,7 +42,7 @@ std::string JsonString(std::string_view s) {
 }  // namespace
 
 std::string HealthzBody(std::string_view name) {
-  const std::string message = fmt::format("{} is running normally.", name);
+  const std::string message = fmt::format(texts::kHealthzMessage, name);
   return "{\"status\":" + JsonString("ok") + ",\"message\":" + JsonString(message) + "}\n";
 }
 
@@ -56,7 +57,7 @@ boost::asio::awaitable<http::Response> HealthCheck::Serve(http::Request request)
     auto parsed = http::ParseTarget(target);
     logger::logWithFields(logger::LogLevel::Error,
                           {{"method", method}, {"path", parsed ? parsed->path : target}, {"error", err}},
-                          "Failed to write healthz response to client");
+                          texts::kHealthzWriteFailed);
   };
   co_return response;
 }

@@ -1,12 +1,13 @@
 #include "src/server/ratelimit_middleware.h"
 
 #include "src/logger/log.h"
+#include "src/texts/fixed_texts.h"
 
 namespace server {
 
 HandlerFunc Ratelimit(std::shared_ptr<ratelimit::RateLimiter> limiter, core::Duration interval, int64_t size) {
-  logger::logParts(logger::LogLevel::Info, "ratelimit middleware init");
-  logger::logf(logger::LogLevel::Debug, "ratelimit middleware init rateLimitInterval: {}, rateLimitSize: {}\n",
+  logger::logParts(logger::LogLevel::Info, texts::kRateLimitInit);
+  logger::logf(logger::LogLevel::Debug, texts::kRateLimitSettings,
                interval, size);
   return [limiter = std::move(limiter)](Request& r) {
     if (core::Error err = limiter->Get()) {

@@ -4,6 +4,7 @@
 
 #include "src/logger/log.h"
 #include "src/logger/output.h"
+#include "src/texts/fixed_texts.h"
 
 namespace server {
 
@@ -24,25 +25,25 @@ Server::~Server() {
 core::Error Server::Run() {
   loop_.Start();
   signals_ = utils::HandleSignals(loop_.context(), [this] { Exit(); });
-  logf(LogLevel::Info, "{} sucessfully setup. SetUp running.", name_);
-  logf(LogLevel::Info, "Runing  {}", name_);
+  logf(LogLevel::Info, texts::kSetUpDone, name_);
+  logf(LogLevel::Info, texts::kRunning, name_);
   core::Error err = http_->ListenAndServe();
   if (!err || err.message() == http::kErrServerClosed) return {};
-  logf(LogLevel::Error, "ListenAndServe Error: {}\n", err);
+  logf(LogLevel::Error, texts::kListenAndServeError, err);
   return err;
 }
 
 void Server::Stop() {
-  logParts(LogLevel::Info, "Stopping Server");
-  logger::LogOutput("Shutting down server...");
+  logParts(LogLevel::Info, texts::kStopping);
+  logger::LogOutput(texts::kShuttingDown);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   core::Error err = http_->Shutdown(deadline);
   if (!err) {
-    logParts(LogLevel::Info, "Server gracefully stopped");
+    logParts(LogLevel::Info, texts::kStopped);
   } else if (err.message() == http::kErrDeadlineExceeded) {
-    logParts(LogLevel::Warn, "Server shutdown timed out");
+    logParts(LogLevel::Warn, texts::kStopTimedOut);
   } else {
-    logf(LogLevel::Error, "Server Shutdown Error: {}", err);
+    logf(LogLevel::Error, texts::kStopError, err);
   }
 }
 

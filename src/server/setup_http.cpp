@@ -10,6 +10,7 @@
 #include "src/server/landpage.h"
 #include "src/server/metrics_endpoint.h"
 #include "src/server/ratelimit_middleware.h"
+#include "src/texts/fixed_texts.h"
 
 namespace server {
 
@@ -42,7 +43,7 @@ core::Result<std::unique_ptr<http::Server>> SetUpHttp(boost::asio::io_context& i
                                                      const config::Options& options,
                                                      std::shared_ptr<prom::Registry> registry) {
   if (core::Error err = CheckMetricsPath(settings.metrics_path)) {
-    logger::logf(LogLevel::Error, "Failed to set up routes: {}", err);
+    logger::logf(LogLevel::Error, texts::kRoutesFailed, err);
     return err;
   }
   auto router = std::make_shared<http::Router>();
@@ -55,27 +56,27 @@ core::Result<std::unique_ptr<http::Server>> SetUpHttp(boost::asio::io_context& i
     auto limiter = ratelimit::NewRateLimiter(ioc, options.rate_limit_interval, options.rate_limit_size);
     if (!limiter) {
       // The metrics path is then served without a limit.
-      logger::logf(LogLevel::Error, "ratelimit middleware init error: {}", limiter.error());
+      logger::logf(LogLevel::Error, texts::kRateLimitInitError, limiter.error());
     } else {
       metrics->Use({Ratelimit(*limiter, options.rate_limit_interval, options.rate_limit_size)});
     }
   }
 
   std::string address = fmt::format("{}:{}", settings.address, settings.port);
-  core::WriteAll(1, fmt::format("Listening and serving {} on [{}://{}]\n", name, "http", address));
+  core::WriteAll(1, fmt::format(texts::kListeningBanner, name, "http", address));
   auto http_server =
       std::make_unique<http::Server>(ioc, address, [router](http::Request r) { return router->Serve(std::move(r)); });
 
   auto landing =
       NewLandingPage("", name, {{settings.metrics_path, "Metrics"}, {"/healthz", "Health Check"}}, version);
   if (!landing) {
-    logger::logf(LogLevel::Error, "Failed to create landing page: {}", landing.error());
+    logger::logf(LogLevel::Error, texts::kLandingPageFailed, landing.error());
     return landing.error();
   }
   router->Handle("/", landing->Handler());
   router->Handle("/favicon.ico", favicon().Handler());
 
-  logger::logf(LogLevel::Info, "Server is running on {}", address);
+  logger::logf(LogLevel::Info, texts::kServerRunningOn, address);
   return http_server;
 }
 

@@ -5,13 +5,14 @@
 #include "src/logger/bytesize.h"
 #include "src/logger/filerotator.h"
 #include "src/logger/log.h"
+#include "src/texts/fixed_texts.h"
 
 namespace server {
 
 core::Error SetUpLog(const config::LogSettings& log) {
   auto size = logger::parseByteSize(log.max_size);
   if (!size) {
-    logger::logf(logger::LogLevel::Error, "Parsing log size failed: {}", size.error());
+    logger::logf(logger::LogLevel::Error, texts::kLogSizeUnreadable, size.error());
     return size.error();
   }
   // Sizes of 2^63 bytes and more cannot be reached: they mean "no limit".
