@@ -1,6 +1,7 @@
 #include "platform/asio/error_text.h"
 #include "platform/asio/traffic_stop.h"
 #include "platform/http/server.h"
+#include "platform/http/wire_format.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -19,10 +20,8 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <condition_variable>
 #include <limits>
-#include <ctime>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -49,22 +48,6 @@ bool IsTemporaryAcceptError(const boost::system::error_code& ec) {
          ec.value() == ENFILE || ec == asio::error::connection_reset;
 }
 
-// The Date header's text, made once a second per thread.
-const std::string& HttpDate() {
-  thread_local std::time_t made_at = -1;
-  thread_local std::string text;
-  std::time_t now = std::time(nullptr);
-  if (now != made_at) {
-    std::tm tm{};
-    gmtime_r(&now, &tm);
-    char buf[64];
-    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-    text = buf;
-    made_at = now;
-  }
-  return text;
-}
-
 Request FromWire(const bhttp::request<bhttp::string_body>& in) {
   Request req;
   req.headers.reserve(static_cast<size_t>(std::distance(in.begin(), in.end())));
@@ -74,77 +57,6 @@ Request FromWire(const bhttp::request<bhttp::string_body>& in) {
   for (const auto& field : in) req.headers.push_back({std::string(field.name_string()), std::string(field.value())});
   req.body = in.body();
   return req;
-}
-
-void AppendNumber(std::string& out, uint64_t n) {
-  char digits[24];
-  auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-  out.append(digits, end);
-}
-
-bool IsFramingHeader(std::string_view name) {
-  return http::EqualsIgnoreCase(name, "Connection") || http::EqualsIgnoreCase(name, "Content-Length") ||
-         http::EqualsIgnoreCase(name, "Transfer-Encoding");
-}
-
-// The status line and header of an answer, the blank line included: the
-// handler's headers in order, then Date (unless given), Connection where the
-// version's default does not hold, and Content-Length (the body's, also for
-// HEAD) except for the statuses that have no body. Sets `send_body`.
-std::string WireHeader(const Response& res, unsigned version, bool keep_alive, bool head, bool& send_body,
-                       bool dated = true) {
-  std::string out;
-  out.reserve(160 + res.headers.size() * 48);
-  out += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
-  AppendNumber(out, static_cast<uint64_t>(res.status));
-  out += ' ';
-  auto reason = bhttp::obsolete_reason(static_cast<bhttp::status>(res.status));
-  out.append(reason.data(), reason.size());
-  out += "\r\n";
-  bool has_date = false;
-  for (const auto& h : res.headers) {
-    if (IsFramingHeader(h.name)) continue;
-    if (http::EqualsIgnoreCase(h.name, "Date")) has_date = true;
-    out += h.name;
-    out += ": ";
-    out += h.value;
-    out += "\r\n";
-  }
-  if (dated && !has_date) {
-    out += "Date: ";
-    out += HttpDate();
-    out += "\r\n";
-  }
-  if (version == 10 && keep_alive) out += "Connection: keep-alive\r\n";
-  if (version != 10 && !keep_alive) out += "Connection: close\r\n";
-  const bool bodiless = res.status < 200 || res.status == 204 || res.status == 304;
-  if (!bodiless) {
-    out += "Content-Length: ";
-    AppendNumber(out, res.body.size());
-    out += "\r\n";
-  }
-  out += "\r\n";
-  send_body = !bodiless && !head && !res.body.empty();
-  return out;
-}
-
-// The answer to a request that could not be read, or 0 for none.
-int StatusForReadError(const boost::system::error_code& ec) {
-  if (ec == bhttp::error::header_limit) return 431;
-  if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
-      ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
-    return 400;
-  }
-  return 0;
-}
-
-std::string_view StatusText(int status) {
-  switch (status) {
-    case 400: return "400 Bad Request";
-    case 431: return "431 Request Header Fields Too Large";
-    case 505: return "505 HTTP Version Not Supported";
-    default: return "500 Internal Server Error";
-  }
 }
 
 }  // namespace
@@ -404,12 +316,7 @@ asio::awaitable<boost::system::error_code> Server::Impl::Write(Socket& socket, s
 }
 
 asio::awaitable<void> Server::Impl::WriteError(Socket& socket, int status) {
-  Response res;
-  res.status = status;
-  res.headers.push_back({"Content-Type", "text/plain; charset=utf-8"});
-  res.body = std::string(StatusText(status));
-  bool send_body = false;
-  co_await Write(socket, WireHeader(res, 11, false, false, send_body, /*dated=*/false), res.body);
+  co_await Write(socket, ErrorAnswer(status), {});
 }
 
 asio::awaitable<bool> Server::Impl::ServeOne(Socket& socket, beast::flat_buffer& buffer,
@@ -440,7 +347,6 @@ asio::awaitable<bool> Server::Impl::ServeOne(Socket& socket, beast::flat_buffer&
     co_return false;
   }
   if (!body_dropped && header.version() == 11 && http::EqualsIgnoreCase(std::string_view(header[bhttp::field::expect].data(), header[bhttp::field::expect].size()), "100-continue")) {
-    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
     ec = co_await Write(socket, kContinue, {});
     if (ec) co_return false;
   }
