@@ -26,9 +26,9 @@ std::string WireHeader(const Response& res, unsigned version, bool keep_alive, b
 // The answer to a request that could not be read, or 0 for none.
 int StatusForReadError(const boost::system::error_code& ec);
 
-// The whole answer with that status (400, 431 or 505; 500 for any other) to
-// a request refused before any handler ran: HTTP/1.1, plain text, no Date,
-// and the connection closed after it.
+// The whole answer to a request refused before any handler ran, for status
+// 400, 431 or 505: HTTP/1.1, the status and its reason as a plain-text body,
+// no Date, and the connection closed after it.
 std::string ErrorAnswer(int status);
 
 }  // namespace http
