@@ -5,9 +5,9 @@
 
 namespace core {
 
-bool Error::Is(std::string_view message) const {
+bool Error::Is(ErrorKind kind) const {
   for (const Error* e = this; e && *e; e = e->cause()) {
-    if (e->message() == message) return true;
+    if (e->kind() == kind) return true;
   }
   return false;
 }

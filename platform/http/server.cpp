@@ -104,7 +104,7 @@ core::Result<std::unique_ptr<tcp::acceptor>> Server::Impl::Open() {
 
 asio::awaitable<void> Server::Impl::AcceptLoop() {
   auto self = shared_from_this();
-  core::Error result = core::Error::New(std::string(kErrServerClosed));
+  core::Error result = core::Error::New(core::ErrorKind::kClosed, std::string(kErrServerClosed));
   std::chrono::milliseconds backoff{0};
   for (;;) {
     boost::system::error_code ec;
@@ -156,7 +156,7 @@ core::Error Server::ListenAndServe() {
   std::future<core::Error> served;
   {
     std::lock_guard lock(impl_->mu);
-    if (impl_->closing || impl_->acceptor) return core::Error::New(std::string(kErrServerClosed));
+    if (impl_->closing || impl_->acceptor) return core::Error::New(core::ErrorKind::kClosed, std::string(kErrServerClosed));
     impl_->acceptor = std::move(opened).value();
     served = impl_->served.get_future();
   }
@@ -177,7 +177,7 @@ core::Error Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
     if (impl->acceptor) impl->acceptor->close(ec);
   });
   if (!impl->cv.wait_until(lock, deadline, [&] { return impl->conns.empty(); })) {
-    return core::Error::New(std::string(kErrDeadlineExceeded));
+    return core::Error::New(core::ErrorKind::kDeadlineExceeded, std::string(kErrDeadlineExceeded));
   }
   return {};
 }

@@ -7,7 +7,8 @@
 // whose chunk framing and trailer fields take the wire past 2 MiB) closes
 // the connection after the answer. There are no read, write or idle
 // time-outs; an idle connection costs memory, not a thread.
-// ListenAndServe blocks until Shutdown (then it returns kErrServerClosed) or
+// ListenAndServe blocks until Shutdown (then it returns kErrServerClosed, of
+// the kind core::ErrorKind::kClosed) or
 // until the listener fails. Shutdown closes the listener and the idle
 // connections and waits, until the deadline, for requests in progress.
 // All member functions are thread-safe.
@@ -47,8 +48,9 @@ class Server {
   core::Error ListenAndServe();
   // The port actually bound, once listening (0 before).
   uint16_t port() const;
-  // Empty on a clean stop, kErrDeadlineExceeded when requests were still
-  // running at the deadline.
+  // Empty on a clean stop; kErrDeadlineExceeded, of the kind
+  // core::ErrorKind::kDeadlineExceeded, when requests were still running at
+  // the deadline.
   core::Error Shutdown(std::chrono::steady_clock::time_point deadline);
 
   struct Impl;

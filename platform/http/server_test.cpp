@@ -31,7 +31,7 @@ class RunningServer {
     for (int i = 0; i < 500 && server_.port() == 0; i++) std::this_thread::sleep_for(2ms);
   }
   ~RunningServer() {
-    server_.Shutdown(std::chrono::steady_clock::now() + 1s);
+    (void)server_.Shutdown(std::chrono::steady_clock::now() + 1s);  // the tests look at what was served
     if (served_.valid()) served_.wait();
   }
   Server& server() { return server_; }
@@ -218,7 +218,9 @@ TEST(HttpServerTest, ShutdownClosesIdleConnectionsAndStopsServing) {
   EXPECT_FALSE(s.server().Shutdown(std::chrono::steady_clock::now() + 1s));
   EXPECT_TRUE(idle.WaitClosed());
   EXPECT_TRUE(used.WaitClosed());
-  EXPECT_EQ(s.Served().message(), kErrServerClosed);
+  const core::Error served = s.Served();
+  EXPECT_EQ(served.message(), kErrServerClosed);
+  EXPECT_EQ(served.kind(), core::ErrorKind::kClosed);
   RawClient late(s.port());
   EXPECT_FALSE(late.connected());
 }
@@ -231,6 +233,7 @@ TEST(HttpServerTest, ShutdownWaitsForARequestInProgressUntilTheDeadline) {
   auto start = std::chrono::steady_clock::now();
   core::Error err = s.server().Shutdown(start + 300ms);
   EXPECT_EQ(err.message(), kErrDeadlineExceeded);
+  EXPECT_EQ(err.kind(), core::ErrorKind::kDeadlineExceeded);
   EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
 }
 

@@ -5,7 +5,8 @@
 //  - "yaml: unmarshal errors:..." (type errors): the faulty keys kept their
 //    values and all others were applied.
 // Decode treats an input without a document as success that changes nothing;
-// the streaming entry points report it as the error "EOF" (kEndOfInput).
+// the streaming entry points report it as the error "EOF" (kEndOfInput, of
+// the kind core::ErrorKind::kEndOfInput).
 // No exceptions; thread-compatible (the schema is only read).
 #pragma once
 
@@ -50,7 +51,7 @@ namespace internal {
 template <class T>
 core::Error DecodeStreamed(core::Result<Document> doc, const Schema<T>& schema, T& target) {
   if (!doc) return doc.error();
-  if (!doc->root()) return core::Error::New(std::string(kEndOfInput));
+  if (!doc->root()) return core::Error::New(core::ErrorKind::kEndOfInput, std::string(kEndOfInput));
   return DecodeDocument(*doc, schema, target);
 }
 }  // namespace internal

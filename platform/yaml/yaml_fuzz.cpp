@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::fclose(f);
 
   // The two entry points differ only for an input without any document.
-  bool eof = stream_err.message() == yaml::kEndOfInput;
+  bool eof = stream_err.kind() == core::ErrorKind::kEndOfInput;
   if (eof ? (whole_err || !(whole == Start())) : (whole_err.message() != stream_err.message() || !(whole == streamed))) {
     std::abort();
   }

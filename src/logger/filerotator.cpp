@@ -83,7 +83,7 @@ core::Error FileRotator::Write(std::string_view bytes) {
   auto [written, err] = WriteCounted(bytes);
   if (err && written == bytes.size()) {
     // The line is in the file that could not be rotated: nothing is lost.
-    FdWriter(2).Write(fmt::format(texts::kLogRotateFailed, err));
+    (void)FdWriter(2).Write(fmt::format(texts::kLogRotateFailed, err));  // standard error is the last resort
     return {};
   }
   return err;

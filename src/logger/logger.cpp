@@ -60,7 +60,7 @@ void Logger::Log(LogLevel level, std::string message, Fields fields, const Sourc
   }
   if (err) {
     std::string line = fmt::format(texts::kLogWriteFailed, err);
-    FdWriter(2).Write(line);
+    (void)FdWriter(2).Write(line);  // standard error is the last resort
   }
 }
 

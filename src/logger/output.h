@@ -12,7 +12,7 @@ namespace logger {
 template <class... Args>
 void LogOutput(fmt::format_string<Args...> format, Args&&... args) {
   std::string text = fmt::format(format, std::forward<Args>(args)...);
-  core::WriteAll(1, text);  // a failure to write to standard output is ignored
+  (void)core::WriteAll(1, text);  // a failure to write to standard output is ignored
   logf(LogLevel::Info, "{}", text);
 }
 

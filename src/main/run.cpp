@@ -16,9 +16,10 @@ namespace {
 
 using logger::LogLevel;
 
-// Ends the run with status 1 and the error's text on standard error.
+// Ends the run with status 1 and the error's text on standard error (which
+// has no one to report its own failure to).
 int Failed(const core::Error& err) {
-  core::WriteAll(2, err.message() + "\n");
+  (void)core::WriteAll(2, err.message() + "\n");
   return 1;
 }
 
@@ -69,8 +70,8 @@ int Run(const std::string& name, const std::string& version, const std::vector<s
   const flags::Outcome parsed =
       command_line.Parse(argv0, std::vector<std::string>(args.empty() ? args.end() : args.begin() + 1, args.end()));
   if (parsed.exit) {
-    core::WriteAll(1, parsed.standard_output);
-    core::WriteAll(2, parsed.standard_error);
+    (void)core::WriteAll(1, parsed.standard_output);
+    (void)core::WriteAll(2, parsed.standard_error);
     return parsed.status;
   }
 

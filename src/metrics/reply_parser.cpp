@@ -352,7 +352,7 @@ core::Result<Metrics> parseMetrics(std::string_view reply) {
     if (std::isnan(value) || std::isinf(value)) {
       const char* word = std::isnan(value) ? "NaN" : value > 0 ? "+Inf" : "-Inf";
       std::string reason = std::string("json: unsupported value: ") + word;
-      core::WriteAll(1, texts::kNotFinite + reason + "\n");
+      (void)core::WriteAll(1, texts::kNotFinite + reason + "\n");  // the failure is returned whatever happens here
       return core::Error::New(reason);
     }
   }

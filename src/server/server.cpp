@@ -28,7 +28,7 @@ core::Error Server::Run() {
   logf(LogLevel::Info, texts::kSetUpDone, name_);
   logf(LogLevel::Info, texts::kRunning, name_);
   core::Error err = http_->ListenAndServe();
-  if (!err || err.message() == http::kErrServerClosed) return {};
+  if (!err || err.kind() == core::ErrorKind::kClosed) return {};
   logf(LogLevel::Error, texts::kListenAndServeError, err);
   return err;
 }
@@ -40,7 +40,7 @@ void Server::Stop() {
   core::Error err = http_->Shutdown(deadline);
   if (!err) {
     logParts(LogLevel::Info, texts::kStopped);
-  } else if (err.message() == http::kErrDeadlineExceeded) {
+  } else if (err.kind() == core::ErrorKind::kDeadlineExceeded) {
     logParts(LogLevel::Warn, texts::kStopTimedOut);
   } else {
     logf(LogLevel::Error, texts::kStopError, err);

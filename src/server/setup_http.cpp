@@ -48,9 +48,15 @@ core::Result<std::unique_ptr<http::Server>> SetUpHttp(boost::asio::io_context& i
   }
   auto router = std::make_shared<http::Router>();
   auto health = std::make_shared<const HealthCheck>(name);
-  router->Handle("/healthz", [health](http::Request r) { return health->Serve(std::move(r)); });
   auto metrics = std::make_shared<MetricsEndpoint>(std::move(registry));
-  router->Handle(settings.metrics_path, [metrics](http::Request r) { return metrics->Serve(std::move(r)); });
+  for (core::Error err :
+       {router->Handle("/healthz", [health](http::Request r) { return health->Serve(std::move(r)); }),
+        router->Handle(settings.metrics_path, [metrics](http::Request r) { return metrics->Serve(std::move(r)); })}) {
+    if (err) {
+      logger::logf(LogLevel::Error, texts::kRoutesFailed, err);
+      return err;
+    }
+  }
 
   if (options.use_ratelimit) {
     auto limiter = ratelimit::NewRateLimiter(ioc, options.rate_limit_interval, options.rate_limit_size);
@@ -63,7 +69,7 @@ core::Result<std::unique_ptr<http::Server>> SetUpHttp(boost::asio::io_context& i
   }
 
   std::string address = fmt::format("{}:{}", settings.address, settings.port);
-  core::WriteAll(1, fmt::format(texts::kListeningBanner, name, "http", address));
+  (void)core::WriteAll(1, fmt::format(texts::kListeningBanner, name, "http", address));  // as any log line
   auto http_server =
       std::make_unique<http::Server>(ioc, address, [router](http::Request r) { return router->Serve(std::move(r)); });
 
@@ -73,8 +79,12 @@ core::Result<std::unique_ptr<http::Server>> SetUpHttp(boost::asio::io_context& i
     logger::logf(LogLevel::Error, texts::kLandingPageFailed, landing.error());
     return landing.error();
   }
-  router->Handle("/", landing->Handler());
-  router->Handle("/favicon.ico", favicon().Handler());
+  for (core::Error err : {router->Handle("/", landing->Handler()), router->Handle("/favicon.ico", favicon().Handler())}) {
+    if (err) {
+      logger::logf(LogLevel::Error, texts::kRoutesFailed, err);
+      return err;
+    }
+  }
 
   logger::logf(LogLevel::Info, texts::kServerRunningOn, address);
   return http_server;
