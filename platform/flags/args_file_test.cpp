@@ -27,11 +27,11 @@ TEST(FlagsArgsFile, ReadsRealFiles) {
   char dir[] = "/tmp/flags_args_XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string path = std::string(dir) + "/args";
-  std::ofstream(path) << "--use_ratelimit\n";
+  std::ofstream(path) << "--verbose\n";
 
   auto contents = ReadArgumentsFile(path);
   ASSERT_TRUE(contents.ok()) << contents.error().message();
-  EXPECT_EQ(*contents, "--use_ratelimit\n");
+  EXPECT_EQ(*contents, "--verbose\n");
 
   EXPECT_EQ(ReadArgumentsFile(path + "x").error().message(),
             "failed to open arguments file \"" + path + "x\": no such file or directory");

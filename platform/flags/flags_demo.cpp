@@ -1,6 +1,6 @@
-// A small program declaring the service's options, run by the tests of the
-// completion scripts and the manual page. It shows how a program wires the
-// parser: program name, width, parse, then print and exit or go on.
+// A small program declaring the test options (test_options.h), run by the
+// tests of the completion scripts and the manual page. It shows how a program
+// wires the parser: program name, width, parse, then print and exit or go on.
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,12 +11,12 @@
 #include "platform/core/duration.h"
 #include "platform/flags/environment.h"
 #include "platform/flags/parser.h"
-#include "platform/flags/service_options_fixture.h"
+#include "platform/flags/test_options.h"
 
 int main(int argc, char** argv) {
   flags::Parser parser;
   parser.SetSummary("demonstration of the option parser");
-  flags::ServiceOptions options = flags::DeclareServiceOptions(parser);
+  flags::TestOptions options = flags::DeclareTestOptions(parser);
 
   const char* columns = std::getenv("COLUMNS");
   flags::Environment env;
@@ -30,9 +30,8 @@ int main(int argc, char** argv) {
     std::fputs(outcome.standard_error.c_str(), stderr);
     return outcome.status;
   }
-  std::printf("scrape_uri=%s insecure=%d config=%s rate_limit_interval=%s rate_limit_size=%lld use_ratelimit=%d\n",
-              options.scrape_uri->c_str(), *options.insecure, options.config->c_str(),
-              core::FormatDuration(*options.rate_limit_interval).c_str(),
-              static_cast<long long>(*options.rate_limit_size), *options.use_ratelimit);
+  std::printf("label=%s verbose=%d file=%s retry_delay=%s retry_limit=%lld\n", options.label->c_str(),
+              *options.verbose, options.file->c_str(), core::FormatDuration(*options.retry_delay).c_str(),
+              static_cast<long long>(*options.retry_limit));
   return 0;
 }

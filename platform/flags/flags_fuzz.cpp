@@ -1,7 +1,7 @@
 // Fuzz target: the input, split at NUL bytes, is a command line for a parser
-// with the service's options. "@name" arguments read a stand-in file whose
-// lines are `name` split at commas, so nested files are explored without
-// touching the disk. Checks that every outcome is well formed.
+// with the test options (test_options.h). "@name" arguments read a stand-in
+// file whose lines are `name` split at commas, so nested files are explored
+// without touching the disk. Checks that every outcome is well formed.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/flags/parser.h"
-#include "platform/flags/service_options_fixture.h"
+#include "platform/flags/test_options.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> args;
@@ -25,9 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 0) args.push_back(current);
 
   flags::Parser parser;
-  flags::DeclareServiceOptions(parser);
+  flags::DeclareTestOptions(parser);
   flags::Environment env;
-  env.program = "quorumscope";
+  env.program = "prog";
   env.width = 1 + static_cast<int>(size % 120);
   env.read_file = [](const std::string& path) -> core::Result<std::string> {
     if (path.empty()) return core::Error::New("failed to open arguments file \"\": no such file or directory");
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!outcome.standard_output.empty() || !outcome.standard_error.empty()) std::abort();
   } else if (outcome.status == 1) {
     const std::string& err = outcome.standard_error;
-    const std::string head = "quorumscope: error: ", tail = ", try --help\n";
+    const std::string head = "prog: error: ", tail = ", try --help\n";
     if (!outcome.standard_output.empty() || err.size() < head.size() + tail.size() || !err.starts_with(head) ||
         !err.ends_with(tail) || !outcome.error) {
       std::abort();

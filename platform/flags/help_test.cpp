@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/flags/parser.h"
-#include "platform/flags/service_options_fixture.h"
+#include "platform/flags/test_options.h"
 
 namespace flags {
 namespace {
@@ -12,54 +12,55 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-std::vector<Declaration> ServiceDeclarations() {
+std::vector<Declaration> TestDeclarations() {
   Parser parser;
-  DeclareServiceOptions(parser);
+  DeclareTestOptions(parser);
   return parser.Options();
 }
 
-TEST(FlagsHelp, ScreenAtWidth80) {
-  // Help column 33: two spaces, the 28 characters of the rate_limit_interval
-  // row, two spaces. The config row is 30 or more and stands alone.
-  EXPECT_EQ(HelpScreen(ServiceDeclarations(), "quorumscope", 80),
-            "usage: quorumscope [<flags>]\n"
-            "\n"
-            "Flags:\n"
-            "  -h, --help                    Show context-sensitive help (also try\n"
-            "                                --help-long and --help-man).\n"
-            "  -s, --scrape_uri=SCRAPE_URI   Scrape URI\n"
-            "      --insecure                Ignore server certificate if using https,\n"
-            "                                Default: false.\n"
-            "  -c, --config=\"/etc/orvan-exporter/quorumscope.yaml\"  \n"
-            "                                Configuration file\n"
-            "      --rate_limit_interval=1s  rate limit interval\n"
-            "      --rate_limit_size=100     rate limit size\n"
-            "      --use_ratelimit           use rate limit\n"
-            "\n");
-}
-
-TEST(FlagsHelp, ScreenWrapsToANarrowWidth) {
-  EXPECT_EQ(HelpScreen(ServiceDeclarations(), "qs", 50),
-            "usage: qs [<flags>]\n"
-            "\n"
-            "Flags:\n"
-            "  -h, --help                    Show\n"
-            "                                context-sensitive\n"
-            "                                help (also try\n"
-            "                                --help-long and\n"
-            "                                --help-man).\n"
-            "  -s, --scrape_uri=SCRAPE_URI   Scrape URI\n"
-            "      --insecure                Ignore server\n"
-            "                                certificate if\n"
-            "                                using https,\n"
-            "                                Default: false.\n"
-            "  -c, --config=\"/etc/orvan-exporter/quorumscope.yaml\"  \n"
-            "                                Configuration file\n"
-            "      --rate_limit_interval=1s  rate limit\n"
-            "                                interval\n"
-            "      --rate_limit_size=100     rate limit size\n"
-            "      --use_ratelimit           use rate limit\n"
-            "\n");
+TEST(FlagsHelp, Screens) {
+  // Help column 25: two spaces, the 21 characters of the retry_limit row,
+  // two spaces. The file row is 30 or more and stands alone.
+  struct Case {
+    int width;
+    std::string want;
+  } cases[] = {
+      {80,
+       "usage: prog [<flags>]\n"
+       "\n"
+       "Flags:\n"
+       "  -h, --help             Show context-sensitive help (also try --help-long and\n"
+       "                         --help-man).\n"
+       "  -l, --label=LABEL      Label of the run\n"
+       "      --verbose          Report every step\n"
+       "  -f, --file=\"/srv/demo/input.txt\"  \n"
+       "                         Input file\n"
+       "      --retry_delay=1s   Pause between attempts\n"
+       "      --retry_limit=100  Attempts before giving up\n"
+       "\n"},
+      // 15 columns of help: some lines fill them exactly.
+      {40,
+       "usage: prog [<flags>]\n"
+       "\n"
+       "Flags:\n"
+       "  -h, --help             Show\n"
+       "                         context-sensitive\n"
+       "                         help (also try\n"
+       "                         --help-long and\n"
+       "                         --help-man).\n"
+       "  -l, --label=LABEL      Label of the\n"
+       "                         run\n"
+       "      --verbose          Report every\n"
+       "                         step\n"
+       "  -f, --file=\"/srv/demo/input.txt\"  \n"
+       "                         Input file\n"
+       "      --retry_delay=1s   Pause between\n"
+       "                         attempts\n"
+       "      --retry_limit=100  Attempts before\n"
+       "                         giving up\n"
+       "\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HelpScreen(TestDeclarations(), "prog", c.width), c.want) << c.width;
 }
 
 TEST(FlagsHelp, RowLeftText) {
@@ -78,9 +79,9 @@ TEST(FlagsHelp, RowLeftText) {
 }
 
 TEST(FlagsHelp, LongHelpAddsHiddenOptionsAndValueNotes) {
-  const auto decls = ServiceDeclarations();
-  std::string text = LongHelp(decls, "quorumscope", 80);
-  EXPECT_THAT(text, StartsWith(HelpScreen(decls, "quorumscope", 80) + "Other flags:\n"));
+  const auto decls = TestDeclarations();
+  std::string text = LongHelp(decls, "prog", 80);
+  EXPECT_THAT(text, StartsWith(HelpScreen(decls, "prog", 80) + "Other flags:\n"));
   for (const char* builtin : {"--help-long", "--help-man", "--completion-bash", "--completion-script-bash",
                               "--completion-script-zsh"}) {
     EXPECT_THAT(text, HasSubstr(std::string("\n  ") + builtin + " ")) << builtin;

@@ -15,21 +15,20 @@ using ::testing::HasSubstr;
 
 // The demo program prints its page for --help-man; groff and man render it.
 TEST(FlagsManPage, RendersWithoutWarnings) {
-  const std::string demo = FLAGS_DEMO;
-  ShellResult groff = RunShell(demo + " --help-man | groff -man -Tutf8 -ww -z 2>&1");
-  EXPECT_EQ(groff.status, 0);
-  EXPECT_EQ(groff.output, "");
+  ShellResult page = RunShell(std::string(FLAGS_DEMO) + " --help-man");
+  ASSERT_EQ(page.status, 0);
+  RenderedPage rendered = RenderManPage(page.output);
+  EXPECT_EQ(rendered.groff.status, 0);
+  EXPECT_EQ(rendered.groff.output, "");
 
-  ShellResult man = RunShell(demo + " --help-man | LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l - 2>&1");
-  EXPECT_EQ(man.status, 0);
-  for (const char* part : {"flags_demo - demonstration of the option parser", "-h, --help", "-s, --scrape_uri=SCRAPE_URI",
-                           "--insecure", "-c, --config=\"/etc/orvan-exporter/quorumscope.yaml\"",
-                           "--rate_limit_interval=1s", "--rate_limit_size=100", "--use_ratelimit",
+  EXPECT_EQ(rendered.man.status, 0);
+  for (const char* part : {"flags_demo - demonstration of the option parser", "-h, --help", "-l, --label=LABEL",
+                           "--verbose", "-f, --file=\"/srv/demo/input.txt\"", "--retry_delay=1s", "--retry_limit=100",
                            "Show context-sensitive help (also try --help-long and\n              --help-man).",
                            "OTHER OPTIONS", "--completion-script-zsh", "1m30s"}) {
-    EXPECT_THAT(man.output, HasSubstr(part));
+    EXPECT_THAT(rendered.man.output, HasSubstr(part));
   }
-  EXPECT_THAT(man.output, ::testing::Not(HasSubstr("warning")));
+  EXPECT_THAT(rendered.man.output, ::testing::Not(HasSubstr("warning")));
 }
 
 TEST(FlagsManPage, EscapesTroffSyntax) {

@@ -6,7 +6,7 @@
 #include <map>
 
 #include "platform/flags/help.h"
-#include "platform/flags/service_options_fixture.h"
+#include "platform/flags/test_options.h"
 
 namespace flags {
 namespace {
@@ -14,12 +14,10 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-constexpr char kDefaultConfig[] = "/etc/orvan-exporter/quorumscope.yaml";
-
-// A parser with the service's options and a fake file system for "@" files.
+// A parser with the test options and a fake file system for "@" files.
 struct Fixture {
   Parser parser;
-  ServiceOptions options = DeclareServiceOptions(parser);
+  TestOptions options = DeclareTestOptions(parser);
   std::map<std::string, std::string> files;
   Environment env{"qs", 80, [this](const std::string& path) -> core::Result<std::string> {
                     auto it = files.find(path);
@@ -37,41 +35,39 @@ std::string Join(const std::vector<std::string>& args) {
 }
 
 // Every value, rendered as text, by option name.
-std::map<std::string, std::string> Values(const ServiceOptions& o) {
-  return {{"scrape_uri", *o.scrape_uri},
-          {"insecure", *o.insecure ? "on" : "off"},
-          {"config", *o.config},
-          {"rate_limit_interval", core::FormatDuration(*o.rate_limit_interval)},
-          {"rate_limit_size", std::to_string(*o.rate_limit_size)},
-          {"use_ratelimit", *o.use_ratelimit ? "on" : "off"}};
+std::map<std::string, std::string> Values(const TestOptions& o) {
+  return {{"label", *o.label},
+          {"verbose", *o.verbose ? "on" : "off"},
+          {"file", *o.file},
+          {"retry_delay", core::FormatDuration(*o.retry_delay)},
+          {"retry_limit", std::to_string(*o.retry_limit)}};
 }
 
 TEST(FlagsParser, SetsValues) {
   const std::map<std::string, std::string> defaults = {
-      {"scrape_uri", ""},         {"insecure", "off"},       {"config", kDefaultConfig},
-      {"rate_limit_interval", "1s"}, {"rate_limit_size", "100"}, {"use_ratelimit", "off"}};
+      {"label", ""}, {"verbose", "off"}, {"file", kTestDefaultFile}, {"retry_delay", "1s"}, {"retry_limit", "100"}};
   struct Case {
     std::vector<std::string> args;
     std::map<std::string, std::string> changed;  // values that differ from the defaults
   } cases[] = {
       {{}, {}},
       {{"--"}, {}},
-      {{"-c", "/x"}, {{"config", "/x"}}},
-      {{"-c/x"}, {{"config", "/x"}}},
-      {{"--config", "/x"}, {{"config", "/x"}}},
-      {{"--config=/x"}, {{"config", "/x"}}},
-      {{"--config="}, {{"config", ""}}},
-      {{"-c=/x"}, {{"config", "=/x"}}},
-      {{"--config", "--", "-x"}, {{"config", "-x"}}},
-      {{"-s", "http://h/m", "--insecure"}, {{"scrape_uri", "http://h/m"}, {"insecure", "on"}}},
-      {{"--scrape_uri=a=b"}, {{"scrape_uri", "a=b"}}},
-      {{"--rate_limit_size=2.9"}, {{"rate_limit_size", "2"}}},
-      {{"--rate_limit_size", "1e3"}, {{"rate_limit_size", "1000"}}},
-      {{"--rate_limit_size=-2.9"}, {{"rate_limit_size", "-2"}}},
-      {{"--rate_limit_interval=0"}, {{"rate_limit_interval", "0s"}}},
-      {{"--rate_limit_interval", "1m30s"}, {{"rate_limit_interval", "1m30s"}}},
-      {{"--use_ratelimit"}, {{"use_ratelimit", "on"}}},
-      {{"--no-use_ratelimit"}, {}},
+      {{"-f", "/x"}, {{"file", "/x"}}},
+      {{"-f/x"}, {{"file", "/x"}}},
+      {{"--file", "/x"}, {{"file", "/x"}}},
+      {{"--file=/x"}, {{"file", "/x"}}},
+      {{"--file="}, {{"file", ""}}},
+      {{"-f=/x"}, {{"file", "=/x"}}},
+      {{"--file", "--", "-x"}, {{"file", "-x"}}},
+      {{"-l", "http://h/m", "--verbose"}, {{"label", "http://h/m"}, {"verbose", "on"}}},
+      {{"--label=a=b"}, {{"label", "a=b"}}},
+      {{"--retry_limit=2.9"}, {{"retry_limit", "2"}}},
+      {{"--retry_limit", "1e3"}, {{"retry_limit", "1000"}}},
+      {{"--retry_limit=-2.9"}, {{"retry_limit", "-2"}}},
+      {{"--retry_delay=0"}, {{"retry_delay", "0s"}}},
+      {{"--retry_delay", "1m30s"}, {{"retry_delay", "1m30s"}}},
+      {{"--verbose"}, {{"verbose", "on"}}},
+      {{"--no-verbose"}, {}},
       {{"--no-help"}, {}},
       {{"--no-help-long"}, {}},
   };
@@ -88,10 +84,10 @@ TEST(FlagsParser, SetsValues) {
 
 TEST(FlagsParser, ValuesAreReadableByName) {
   Fixture f;
-  ASSERT_FALSE(f.Parse({"--rate_limit_size=7"}).exit);
-  ASSERT_NE(f.parser.Find("rate_limit_size"), nullptr);
-  EXPECT_EQ(std::get<int64_t>(*f.parser.Find("rate_limit_size")), 7);
-  EXPECT_EQ(std::get<std::string>(*f.parser.Find("config")), kDefaultConfig);
+  ASSERT_FALSE(f.Parse({"--retry_limit=7"}).exit);
+  ASSERT_NE(f.parser.Find("retry_limit"), nullptr);
+  EXPECT_EQ(std::get<int64_t>(*f.parser.Find("retry_limit")), 7);
+  EXPECT_EQ(std::get<std::string>(*f.parser.Find("file")), kTestDefaultFile);
   EXPECT_EQ(f.parser.Find("nope"), nullptr);
 }
 
@@ -106,38 +102,38 @@ TEST(FlagsParser, ReportsErrorsInPrecedenceOrder) {
       {{"-xyz"}, "unknown short flag '-x'"},
       {{"-"}, "unknown short flag '-'"},
       {{"-hx"}, "unknown short flag '-x'"},
-      {{"--no-config"}, "unknown long flag '--no-config'"},
-      {{"--no-config=/x"}, "unknown long flag '--no-config'"},
+      {{"--no-file"}, "unknown long flag '--no-file'"},
+      {{"--no-file=/x"}, "unknown long flag '--no-file'"},
       {{"--no-bogus"}, "unknown long flag '--no-bogus'"},
-      {{"--config"}, "expected argument for flag '--config'"},
-      {{"-c"}, "expected argument for flag '-c'"},
-      {{"--config", "--insecure"}, "expected argument for flag '--config'"},
-      {{"-c", "-"}, "expected argument for flag '-c'"},
+      {{"--file"}, "expected argument for flag '--file'"},
+      {{"-f"}, "expected argument for flag '-f'"},
+      {{"--file", "--verbose"}, "expected argument for flag '--file'"},
+      {{"-f", "-"}, "expected argument for flag '-f'"},
       {{"foo"}, "unexpected foo"},
       {{"--", "foo"}, "unexpected foo"},
       {{"foo", "--bogus"}, "unexpected foo"},
-      {{"--use_ratelimit=false"}, "unexpected false"},
-      {{"--config=a", "--config=b"}, "flag 'config' cannot be repeated"},
-      {{"-c", "a", "--config=a"}, "flag 'config' cannot be repeated"},
-      {{"--use_ratelimit", "--no-use_ratelimit"}, "flag 'use_ratelimit' cannot be repeated"},
-      {{"--rate_limit_size=abc"}, "invalid number \"abc\""},
-      {{"--rate_limit_size=inf"}, "invalid number \"inf\""},
-      {{"--rate_limit_size=1e19"}, "number \"1e19\" is out of range for a 64-bit integer"},
-      {{"--rate_limit_interval=5"}, "missing unit in duration \"5\""},
+      {{"--verbose=false"}, "unexpected false"},
+      {{"--file=a", "--file=b"}, "flag 'file' cannot be repeated"},
+      {{"-f", "a", "--file=a"}, "flag 'file' cannot be repeated"},
+      {{"--verbose", "--no-verbose"}, "flag 'verbose' cannot be repeated"},
+      {{"--retry_limit=abc"}, "invalid number \"abc\""},
+      {{"--retry_limit=inf"}, "invalid number \"inf\""},
+      {{"--retry_limit=1e19"}, "number \"1e19\" is out of range for a 64-bit integer"},
+      {{"--retry_delay=5"}, "missing unit in duration \"5\""},
       // Values are checked in command-line order, after the whole line is read.
-      {{"--rate_limit_size=abc", "--config=a", "--config=b"}, "invalid number \"abc\""},
-      {{"--config=a", "--config=b", "--rate_limit_size=abc"}, "flag 'config' cannot be repeated"},
+      {{"--retry_limit=abc", "--file=a", "--file=b"}, "invalid number \"abc\""},
+      {{"--file=a", "--file=b", "--retry_limit=abc"}, "flag 'file' cannot be repeated"},
       // Help beats bad values and repeats, but not syntax errors.
-      {{"-h", "--rate_limit_size=abc"}, ""},
-      {{"--rate_limit_size=abc", "--help"}, ""},
-      {{"--config=a", "--config=b", "-h"}, ""},
+      {{"-h", "--retry_limit=abc"}, ""},
+      {{"--retry_limit=abc", "--help"}, ""},
+      {{"--file=a", "--file=b", "-h"}, ""},
       {{"-h", "-h"}, ""},
       {{"--help", "--no-help"}, ""},
       {{"-h", "--bogus"}, "unknown long flag '--bogus'"},
       {{"--bogus", "-h"}, "unknown long flag '--bogus'"},
       {{"-h", "foo"}, "unexpected foo"},
       {{"-h", "--", "foo"}, "unexpected foo"},
-      {{"-h", "--config"}, "expected argument for flag '--config'"},
+      {{"-h", "--file"}, "expected argument for flag '--file'"},
   };
   Fixture help;
   const std::string screen = HelpScreen(help.parser.Options(), "qs", 80);
@@ -170,20 +166,20 @@ TEST(FlagsParser, ArgumentsFiles) {
     std::map<std::string, std::string> files;
     std::vector<std::string> args;
     std::string error;  // empty: success with the values below
-    std::string config = kDefaultConfig;
-    int64_t size = 100;
-    bool use_ratelimit = false;
+    std::string file = kTestDefaultFile;
+    int64_t limit = 100;
+    bool verbose = false;
   } cases[] = {
-      {{{"opts", "--use_ratelimit\n--rate_limit_size=7\n"}}, {"@opts"}, "", kDefaultConfig, 7, true},
-      {{{"opts", "# comment\r\n-c\r\n/with space\r\n"}}, {"@opts"}, "", "/with space"},
-      {{{"path", "/from/file"}}, {"-c", "@path"}, "", "/from/file"},
-      {{{"a", "@b\n--use_ratelimit"}, {"b", "-c\n/b"}}, {"@a"}, "", "/b", 100, true},
-      {{{"opts", "--rate_limit_size=7"}}, {"--", "@opts"}, "unexpected @opts"},
+      {{{"opts", "--verbose\n--retry_limit=7\n"}}, {"@opts"}, "", kTestDefaultFile, 7, true},
+      {{{"opts", "# comment\r\n-f\r\n/with space\r\n"}}, {"@opts"}, "", "/with space"},
+      {{{"path", "/from/file"}}, {"-f", "@path"}, "", "/from/file"},
+      {{{"a", "@b\n--verbose"}, {"b", "-f\n/b"}}, {"@a"}, "", "/b", 100, true},
+      {{{"opts", "--retry_limit=7"}}, {"--", "@opts"}, "unexpected @opts"},
       {{{"opts", "\n"}}, {"@opts"}, "unexpected "},
-      {{{"opts", "--config=a"}}, {"@opts", "@opts"}, "flag 'config' cannot be repeated"},
+      {{{"opts", "--file=a"}}, {"@opts", "@opts"}, "flag 'file' cannot be repeated"},
       {{}, {"@missing"}, "no file missing"},
       {{}, {"-h", "@missing"}, "no file missing"},
-      {{}, {"-c", "@missing"}, "no file missing"},
+      {{}, {"-f", "@missing"}, "no file missing"},
       {{{"loop", "@loop"}}, {"@loop"}, "failed to read arguments from \"loop\": too many nested arguments files"},
   };
   for (const auto& c : cases) {
@@ -195,9 +191,9 @@ TEST(FlagsParser, ArgumentsFiles) {
       continue;
     }
     ASSERT_FALSE(o.exit) << Join(c.args) << ": " << o.standard_error;
-    EXPECT_EQ(*f.options.config, c.config) << Join(c.args);
-    EXPECT_EQ(*f.options.rate_limit_size, c.size) << Join(c.args);
-    EXPECT_EQ(*f.options.use_ratelimit, c.use_ratelimit) << Join(c.args);
+    EXPECT_EQ(*f.options.file, c.file) << Join(c.args);
+    EXPECT_EQ(*f.options.retry_limit, c.limit) << Join(c.args);
+    EXPECT_EQ(*f.options.verbose, c.verbose) << Join(c.args);
   }
 }
 
@@ -208,10 +204,10 @@ TEST(FlagsParser, BuiltinOutputs) {
   } cases[] = {
       {{"--help-long"}, "Other flags:\n"},
       {{"--help-long", "--bogus"}, "Other flags:\n"},  // acts as soon as it is read
-      {{"--rate_limit_size=abc", "--help-long"}, "Other flags:\n"},
-      {{"--help-man"}, "\\fB\\-c\\fR, \\fB\\-\\-config\\fR"},
-      {{"--completion-bash", "--rate"}, "--rate_limit_interval\n--rate_limit_size\n"},
-      {{"--completion-bash", "--bogus", "--con"}, "--config\n"},
+      {{"--retry_limit=abc", "--help-long"}, "Other flags:\n"},
+      {{"--help-man"}, "\\fB\\-f\\fR, \\fB\\-\\-file\\fR"},
+      {{"--completion-bash", "--retry"}, "--retry_delay\n--retry_limit\n"},
+      {{"--completion-bash", "--bogus", "--fi"}, "--file\n"},
       {{"--completion-script-bash"}, "complete -F _qs_complete -o default 'qs'\n"},
       {{"--completion-script-zsh"}, "compdef _qs_complete 'qs'\n"},
   };
@@ -260,10 +256,10 @@ TEST(FlagsParser, NumberMaximum) {
 
 TEST(FlagsParser, ParsesAgainFromScratch) {
   Fixture f;
-  ASSERT_FALSE(f.Parse({"--config=/x", "--use_ratelimit"}).exit);
+  ASSERT_FALSE(f.Parse({"--file=/x", "--verbose"}).exit);
   ASSERT_FALSE(f.Parse({}).exit);
-  EXPECT_EQ(*f.options.config, kDefaultConfig);
-  EXPECT_FALSE(*f.options.use_ratelimit);
+  EXPECT_EQ(*f.options.file, kTestDefaultFile);
+  EXPECT_FALSE(*f.options.verbose);
 }
 
 }  // namespace
