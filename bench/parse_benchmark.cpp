@@ -1,5 +1,5 @@
 // Cost of parsing one real "mntr" reply: the leader's answer of ZooKeeper 3.8
-// (529 lines), turned into the seventeen figures by metrics::parseMetrics.
+// (529 lines), turned into the seventeen figures by metrics::ParseMetrics.
 //
 // Two lines of that reply are not a key and a value, and the parser logs a
 // warn line for each. The benchmark sets the logger's level to error first,
@@ -32,9 +32,9 @@ void BM_ParseLeaderReply(benchmark::State& state) {
   logger::Logger::Instance().SetLevel(logger::LogLevel::Error);
   const std::string reply = ReadReply();
   for (auto _ : state) {
-    auto parsed = metrics::parseMetrics(reply);
+    auto parsed = metrics::ParseMetrics(reply);
     if (!parsed) {
-      state.SkipWithError("parseMetrics failed on the leader reply");
+      state.SkipWithError("ParseMetrics failed on the leader reply");
       break;
     }
     benchmark::DoNotOptimize(parsed);

@@ -119,7 +119,7 @@ void Measure(int argc, char** argv) {
     const char* part;
   } parts[] = {
       {"metrics::(anonymous namespace)::TakeLines", "reply line reader"},
-      {"metrics::parseMetrics", "reply parser"},
+      {"metrics::ParseMetrics", "reply parser"},
       {"prom::FamilyBuilder::Add", "gather's checks of the samples"},
       {"prom::Expose", "exposition (text)"},
       {"logger::Logger::Log", "log lines"},

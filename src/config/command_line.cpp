@@ -42,13 +42,13 @@ flags::Outcome CommandLine::Parse(const std::string& argv0, const std::vector<st
   if (!options_.scrape_uri.empty()) {
     if (core::Error err = utils::ValidateURI(options_.scrape_uri)) {
       const std::string default_scrape_uri;  // the service has none
-      logger::logf(logger::LogLevel::Warn, texts::kInvalidScrapeUri, err.message());
-      logger::logf(logger::LogLevel::Warn, texts::kDefaultScrapeUri, default_scrape_uri);
+      logger::Logf(logger::LogLevel::Warn, texts::kInvalidScrapeUri, err.message());
+      logger::Logf(logger::LogLevel::Warn, texts::kDefaultScrapeUri, default_scrape_uri);
       options_.scrape_uri = default_scrape_uri;
     }
   }
   if (options_.insecure) {
-    logger::logParts(logger::LogLevel::Warn, texts::kInsecureWarning);
+    logger::LogParts(logger::LogLevel::Warn, texts::kInsecureWarning);
   }
   return outcome;
 }

@@ -19,29 +19,29 @@ using logger::LogLevel;
 void ReadCommonSettings(const std::string& path, Settings& settings) {
   auto data = core::ReadFile(path);
   if (!data) {
-    logger::logf(LogLevel::Error, texts::kConfigReadFailed, data.error());
-    logger::logParts(LogLevel::Info, texts::kUseDefaultConfig);
+    logger::Logf(LogLevel::Error, texts::kConfigReadFailed, data.error());
+    logger::LogParts(LogLevel::Info, texts::kUseDefaultConfig);
     return;
   }
   if (core::Error err = yaml::Decode(*data, CommonSettingsSchema(), settings)) {
-    logger::logf(LogLevel::Error, texts::kConfigParseFailed, err);
-    logger::logParts(LogLevel::Info, texts::kUseDefaultConfig);
+    logger::Logf(LogLevel::Error, texts::kConfigParseFailed, err);
+    logger::LogParts(LogLevel::Info, texts::kUseDefaultConfig);
     return;
   }
-  logger::logf(LogLevel::Info, texts::kConfigLoaded, path);
-  logger::logParts(LogLevel::Info, texts::kCommonConfigLoaded);
+  logger::Logf(LogLevel::Info, texts::kConfigLoaded, path);
+  logger::LogParts(LogLevel::Info, texts::kCommonConfigLoaded);
 }
 
 core::Error Unpack(const std::string& path, Settings& settings) {
   if (!utils::FileExists(path)) {
-    logger::logf(LogLevel::Error, texts::kConfigNotFound, path);
-    logger::logParts(LogLevel::Debug, texts::kUseDefaultConfig);
+    logger::Logf(LogLevel::Error, texts::kConfigNotFound, path);
+    logger::LogParts(LogLevel::Debug, texts::kUseDefaultConfig);
     return {};
   }
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     core::Error err = core::Error::FromErrno("open " + path + ": ", errno);
-    logger::logParts(LogLevel::Error, texts::kConfigOpenFailed, err);
+    logger::LogParts(LogLevel::Error, texts::kConfigOpenFailed, err);
     return err;
   }
   core::Error err = yaml::DecodeFd(fd, ScrapeSettingsSchema(), settings);
@@ -51,11 +51,11 @@ core::Error Unpack(const std::string& path, Settings& settings) {
 
 void ReadScrapeSettings(const Options& options, Settings& settings) {
   if (core::Error err = Unpack(options.config_path, settings)) {
-    logger::logParts(LogLevel::Error, texts::kUnpackFailed, err);
-    logger::logParts(LogLevel::Info, texts::kUseDefaultConfig);
+    logger::LogParts(LogLevel::Error, texts::kUnpackFailed, err);
+    logger::LogParts(LogLevel::Info, texts::kUseDefaultConfig);
   }
   if (!options.scrape_uri.empty()) {
-    logger::logParts(LogLevel::Info, texts::kScrapeUriOverride);
+    logger::LogParts(LogLevel::Info, texts::kScrapeUriOverride);
     settings.scrape_uri = options.scrape_uri;
   }
 }

@@ -61,7 +61,7 @@ core::Result<double> ParseDecimal(const std::string& run) {
 
 }  // namespace
 
-core::Result<uint64_t> parseByteSize(std::string_view text) {
+core::Result<uint64_t> ParseByteSize(std::string_view text) {
   size_t end = 0;
   while (end < text.size() && ((text[end] >= '0' && text[end] <= '9') || text[end] == '.' || text[end] == ',')) end++;
   std::string run;

@@ -16,7 +16,7 @@ TEST(ParseByteSizeTest, ReadsSizesWithUnits) {
       {"18EB", 18000000000000000000u}, {"10\u212aB", 10000},  // a Kelvin sign lowers to k
   };
   for (const auto& c : cases) {
-    auto r = parseByteSize(c.text);
+    auto r = ParseByteSize(c.text);
     ASSERT_TRUE(r.ok()) << c.text << ": " << r.error().message();
     EXPECT_EQ(*r, c.bytes) << c.text;
   }
@@ -39,11 +39,11 @@ TEST(ParseByteSizeTest, RefusesWhatItCannotRead) {
       {"10\uff2d\uff22", "unhandled size name: \uff4d\uff42"},  // full-width letters lower, to other letters
   };
   for (const auto& c : cases) {
-    auto r = parseByteSize(c.text);
+    auto r = ParseByteSize(c.text);
     ASSERT_FALSE(r.ok()) << c.text;
     EXPECT_EQ(r.error().message(), c.error);
   }
-  auto huge = parseByteSize(std::string(400, '9'));
+  auto huge = ParseByteSize(std::string(400, '9'));
   ASSERT_FALSE(huge.ok());
   EXPECT_TRUE(huge.error().message().ends_with(": value out of range"));
 }

@@ -60,7 +60,7 @@ TEST_F(FileModeTest, EveryLineLandsWholeOnceAndInOrderAcrossRotations) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; t++) {
     threads.emplace_back([t] {
-      for (int i = 0; i < kLines; i++) logf(LogLevel::Info, "thread {} line {:03}", t, i);
+      for (int i = 0; i < kLines; i++) Logf(LogLevel::Info, "thread {} line {:03}", t, i);
     });
   }
   for (auto& th : threads) th.join();
@@ -87,7 +87,7 @@ TEST_F(FileModeTest, SwitchingModeWhileOtherThreadsLog) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; t++) {
     threads.emplace_back([&] {
-      while (!stop) logParts(LogLevel::Warn, "racing");
+      while (!stop) LogParts(LogLevel::Warn, "racing");
     });
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(20));

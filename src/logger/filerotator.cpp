@@ -61,8 +61,8 @@ int64_t ElapsedNanoseconds(Clock::time_point now, Clock::time_point start) {
 }  // namespace
 
 FileRotator::FileRotator(std::string path, int64_t max_size, core::Duration max_age)
-    : basePath(std::move(path)), maxSize(max_size), maxAge(max_age) {
-  std::string dir = DirectoryOf(basePath);
+    : base_path_(std::move(path)), max_size_(max_size), max_age_(max_age) {
+  std::string dir = DirectoryOf(base_path_);
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0 && errno == ENOENT) MakeDirectories(dir, 0755);
 }
@@ -75,8 +75,8 @@ std::shared_ptr<FileRotator> NewFileRotator(std::string path, int64_t max_size, 
   return std::make_shared<FileRotator>(std::move(path), max_size, max_age);
 }
 
-std::string FileRotator::getLogPath(int n) const {
-  return n == 0 ? basePath : basePath + "." + std::to_string(n);
+std::string FileRotator::LogPath(int n) const {
+  return n == 0 ? base_path_ : base_path_ + "." + std::to_string(n);
 }
 
 core::Error FileRotator::Write(std::string_view bytes) {
@@ -90,20 +90,20 @@ core::Error FileRotator::Write(std::string_view bytes) {
 }
 
 std::pair<size_t, core::Error> FileRotator::WriteCounted(std::string_view bytes) {
-  if (core::Error err = setupCurrent()) return {0, err};
+  if (core::Error err = SetUpCurrent()) return {0, err};
   core::Error rotation;
-  if (shouldRotate()) {
-    rotation = rotate();
+  if (ShouldRotate()) {
+    rotation = Rotate();
     if (rotation) {
       if (state_ != Handle::kOpen) return {0, rotation};
       // The file that could not be moved aside takes the line, and the
       // rotation is tried again once the limits are passed anew.
-      size = 0;
-      startTime = Clock::now();
+      size_ = 0;
+      start_time_ = Clock::now();
     }
   }
   if (state_ != Handle::kOpen) {
-    return {0, core::Error::New(fmt::format("write {}: {}", basePath, kFileAlreadyClosed))};
+    return {0, core::Error::New(fmt::format("write {}: {}", base_path_, kFileAlreadyClosed))};
   }
   size_t written = 0;
   while (written < bytes.size()) {
@@ -114,11 +114,11 @@ std::pair<size_t, core::Error> FileRotator::WriteCounted(std::string_view bytes)
       // A full disk takes what fits: the next line must not begin glued to
       // a torn one.
       if (written > 0 && CutOffLast(written)) written = 0;
-      return {written, PathError("write", basePath, errnum)};
+      return {written, PathError("write", base_path_, errnum)};
     }
     written += static_cast<size_t>(n);
   }
-  size += static_cast<int64_t>(written);
+  size_ += static_cast<int64_t>(written);
   return {written, rotation};
 }
 
@@ -132,86 +132,86 @@ bool FileRotator::CutOffLast(size_t count) {
 
 core::Error FileRotator::Close() {
   if (state_ == Handle::kNone) return {};
-  if (state_ == Handle::kClosed) return core::Error::New(fmt::format("close {}: {}", basePath, kFileAlreadyClosed));
+  if (state_ == Handle::kClosed) return core::Error::New(fmt::format("close {}: {}", base_path_, kFileAlreadyClosed));
   state_ = Handle::kClosed;
   if (::close(fd_) != 0) {
     fd_ = -1;
-    return PathError("close", basePath, errno);
+    return PathError("close", base_path_, errno);
   }
   fd_ = -1;
   return {};
 }
 
 core::Error FileRotator::CreateActive() {
-  int fd = ::open(basePath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = ::open(base_path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
     state_ = Handle::kNone;
-    return PathError("open", basePath, errno);
+    return PathError("open", base_path_, errno);
   }
   fd_ = fd;
   state_ = Handle::kOpen;
-  size = 0;
+  size_ = 0;
   rotatable_ = true;
-  startTime = Clock::now();
+  start_time_ = Clock::now();
   return {};
 }
 
-core::Error FileRotator::setupCurrent() {
+core::Error FileRotator::SetUpCurrent() {
   if (state_ != Handle::kNone) return {};
   struct stat st {};
-  if (::stat(basePath.c_str(), &st) != 0) {
+  if (::stat(base_path_.c_str(), &st) != 0) {
     if (errno == ENOENT) return CreateActive();
-    return PathError("stat", basePath, errno);
+    return PathError("stat", base_path_, errno);
   }
-  int fd = ::open(basePath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return PathError("open", basePath, errno);
+  int fd = ::open(base_path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return PathError("open", base_path_, errno);
   struct stat opened {};
   rotatable_ = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
   fd_ = fd;
   state_ = Handle::kOpen;
-  size = st.st_size;
-  startTime = ModificationTime(st);
+  size_ = st.st_size;
+  start_time_ = ModificationTime(st);
   return {};
 }
 
-bool FileRotator::shouldRotate() const {
+bool FileRotator::ShouldRotate() const {
   if (!rotatable_) return false;
-  if (size > maxSize) return true;
-  return ElapsedNanoseconds(Clock::now(), startTime) > maxAge.ns;
+  if (size_ > max_size_) return true;
+  return ElapsedNanoseconds(Clock::now(), start_time_) > max_age_.ns;
 }
 
-core::Error FileRotator::rotate() {
+core::Error FileRotator::Rotate() {
   if (state_ == Handle::kClosed) return Close();  // closed for good by Close()
   // Deleted or moved away from outside: there is nothing to shift, only a
   // new file to start.
   struct stat active {};
-  if (::lstat(basePath.c_str(), &active) != 0 && errno == ENOENT) return Reopen();
+  if (::lstat(base_path_.c_str(), &active) != 0 && errno == ENOENT) return Reopen();
   // The active file stays open until it has its new name, so a failure up to
   // there leaves it open to take the line.
-  std::string first = getLogPath(1);
+  std::string first = LogPath(1);
   // A shift done by an attempt whose rename then failed is not done again:
   // each retry would delete one more old file.
   if (!shifted_ || ::access(first.c_str(), F_OK) == 0) {
     if (core::Error err = ShiftNumberedFiles()) return err;
     shifted_ = true;
   }
-  if (::rename(basePath.c_str(), first.c_str()) != 0) {
-    return core::Error::New(fmt::format("rename {} {}: {}", basePath, first, core::SystemReason(errno)));
+  if (::rename(base_path_.c_str(), first.c_str()) != 0) {
+    return core::Error::New(fmt::format("rename {} {}: {}", base_path_, first, core::SystemReason(errno)));
   }
   shifted_ = false;
   return Reopen();
 }
 
 core::Error FileRotator::ShiftNumberedFiles() {
-  for (int n = keepFiles - 1; n >= 1; n--) {
-    std::string name = getLogPath(n);
+  for (int n = keep_files_ - 1; n >= 1; n--) {
+    std::string name = LogPath(n);
     struct stat st {};
     if (::stat(name.c_str(), &st) != 0) continue;
-    if (n == keepFiles - 1) {
+    if (n == keep_files_ - 1) {
       // remove(), not unlink(): an empty directory of that name goes too.
       if (::remove(name.c_str()) != 0) return PathError("remove", name, errno);
     } else {
-      std::string next = getLogPath(n + 1);
+      std::string next = LogPath(n + 1);
       if (::rename(name.c_str(), next.c_str()) != 0) {
         return core::Error::New(fmt::format("rename {} {}: {}", name, next, core::SystemReason(errno)));
       }

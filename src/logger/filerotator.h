@@ -1,8 +1,8 @@
 // FileRotator: the log file in file mode. Appends each line to the active
 // file; before each write it checks the file's size (before the new bytes)
 // and age against the limits, strictly, and when one is passed shifts
-// basePath.1..3 up by one, deletes basePath.4, renames the active file to
-// basePath.1 and starts a new one. At most five files exist. A path that is
+// base_path_.1..3 up by one, deletes base_path_.4, renames the active file to
+// base_path_.1 and starts a new one. At most five files exist. A path that is
 // not a regular file (a device such as /dev/null, a FIFO, a terminal) is
 // written to and never rotated: a rename would move the device's name away
 // and leave a regular file in its place.
@@ -48,30 +48,30 @@ class FileRotator : public LogWriter {
   std::pair<size_t, core::Error> WriteCounted(std::string_view bytes);
   core::Error Close();
 
-  // basePath for 0, "basePath.n" for n >= 1.
-  std::string getLogPath(int n) const;
+  // base_path_ for 0, "base_path_.n" for n >= 1.
+  std::string LogPath(int n) const;
   static constexpr int kKeepFiles = 5;
 
  private:
-  core::Error setupCurrent();
-  bool shouldRotate() const;
-  core::Error rotate();
+  core::Error SetUpCurrent();
+  bool ShouldRotate() const;
+  core::Error Rotate();
   core::Error ShiftNumberedFiles();
   core::Error Reopen();  // closes the active file and creates a new one
   core::Error CreateActive();
   // Cuts the last `count` bytes off a regular active file; false if it could not.
   bool CutOffLast(size_t count);
 
-  std::string basePath;
-  int64_t maxSize;
-  core::Duration maxAge;
+  std::string base_path_;
+  int64_t max_size_;
+  core::Duration max_age_;
   // The active file: none (no handle), open (fd >= 0) or a closed handle.
   enum class Handle { kNone, kOpen, kClosed } state_ = Handle::kNone;
   int fd_ = -1;
-  int64_t size = 0;
+  int64_t size_ = 0;
   bool rotatable_ = true;  // the active file is a regular file
-  Clock::time_point startTime;
-  int keepFiles = kKeepFiles;
+  Clock::time_point start_time_;
+  int keep_files_ = kKeepFiles;
   bool shifted_ = false;  // the last attempt shifted the numbered files, then failed
 };
 

@@ -1,8 +1,8 @@
 // The logging facade every part of the program calls.
 //
-//   logParts(LogLevel::Info, "Use default config");
-//   logf(LogLevel::Info, "{} version: {}\n", name, version);
-//   logWithFields(LogLevel::Error, {{"error", err}}, "Failed to fetch metrics");
+//   LogParts(LogLevel::Info, "Use default config");
+//   Logf(LogLevel::Info, "{} version: {}\n", name, version);
+//   LogWithFields(LogLevel::Error, {{"error", err}}, "Failed to fetch metrics");
 //
 // The first argument is the level; converting it to `At` records the source
 // location of the call, which file-mode lines name. A message above the
@@ -53,21 +53,21 @@ std::string JoinParts(std::initializer_list<Part> parts);
 }  // namespace detail
 
 template <class... Parts>
-void logParts(At at, const Parts&... parts) {
+void LogParts(At at, const Parts&... parts) {
   Logger& l = Logger::Instance();
   if (!l.Enabled(at.level)) return;
   l.Log(at.level, detail::JoinParts({detail::ToPart(parts)...}), {}, at.where);
 }
 
 template <class... Args>
-void logf(At at, fmt::format_string<Args...> format, Args&&... args) {
+void Logf(At at, fmt::format_string<Args...> format, Args&&... args) {
   Logger& l = Logger::Instance();
   if (!l.Enabled(at.level)) return;
   l.Log(at.level, fmt::format(format, std::forward<Args>(args)...), {}, at.where);
 }
 
 template <class... Parts>
-void logWithFields(At at, Fields fields, const Parts&... parts) {
+void LogWithFields(At at, Fields fields, const Parts&... parts) {
   Logger& l = Logger::Instance();
   if (!l.Enabled(at.level)) return;
   l.Log(at.level, detail::JoinParts({detail::ToPart(parts)...}), std::move(fields), at.where);

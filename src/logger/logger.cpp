@@ -85,8 +85,8 @@ void Init(std::shared_ptr<LogWriter> output, std::string_view level_word) {
     l.SetLevel(LogLevel::Debug);
   } else {
     l.SetLevel(LogLevel::Warn);
-    logf(LogLevel::Warn, texts::kUnknownLogLevel, word);
-    logf(LogLevel::Warn, texts::kSupportedLevels);
+    Logf(LogLevel::Warn, texts::kUnknownLogLevel, word);
+    Logf(LogLevel::Warn, texts::kSupportedLevels);
   }
 }
 

@@ -89,7 +89,7 @@ TEST_F(LoggerTest, FiltersByLevelBeforeFormatting) {
     Logger::Instance().SetLevel(c.configured);
     out_->lines.clear();
     formatted = 0;
-    logf(c.message, "value {}", Costly{&formatted});
+    Logf(c.message, "value {}", Costly{&formatted});
     EXPECT_EQ(out_->lines.size(), c.written ? 1u : 0u);
     EXPECT_EQ(formatted.load(), c.written ? 1 : 0);
   }
@@ -97,12 +97,12 @@ TEST_F(LoggerTest, FiltersByLevelBeforeFormatting) {
 
 TEST_F(LoggerTest, FacadeBuildsMessages) {
   core::Error err = core::Error::New("boom");
-  logParts(LogLevel::Info, "Failed to unpack config: ", err);
-  logParts(LogLevel::Info, err, err);
-  logParts(LogLevel::Info, 1, 2, "x", 3);
-  logf(LogLevel::Info, "{} version: {}\n", "quorumscope", "1.0.0");
-  logf(LogLevel::Info, "wait {}", core::Duration{1500 * core::Duration::kMillisecond});
-  logWithFields(LogLevel::Error, {{"error", err}, {"command", "mntr"}}, "Sending");
+  LogParts(LogLevel::Info, "Failed to unpack config: ", err);
+  LogParts(LogLevel::Info, err, err);
+  LogParts(LogLevel::Info, 1, 2, "x", 3);
+  Logf(LogLevel::Info, "{} version: {}\n", "quorumscope", "1.0.0");
+  Logf(LogLevel::Info, "wait {}", core::Duration{1500 * core::Duration::kMillisecond});
+  LogWithFields(LogLevel::Error, {{"error", err}, {"command", "mntr"}}, "Sending");
   EXPECT_EQ(out_->lines, (std::vector<std::string>{
                              "level=info msg=\"Failed to unpack config: boom\"\n",
                              "level=info msg=\"boom boom\"\n",
@@ -116,11 +116,11 @@ TEST_F(LoggerTest, FacadeBuildsMessages) {
 TEST_F(LoggerTest, ReportsTheCallerOnlyWhenAskedTo) {
   LogRecord last;
   Logger::Instance().SetFormatter(std::make_unique<RecordingFormatter>(&last));
-  logParts(LogLevel::Info, "no caller");
+  LogParts(LogLevel::Info, "no caller");
   EXPECT_FALSE(last.has_caller);
   Logger::Instance().SetReportCaller(true);
   const uint32_t line = __LINE__ + 1;
-  logf(LogLevel::Info, "with caller");
+  Logf(LogLevel::Info, "with caller");
   EXPECT_TRUE(last.has_caller);
   EXPECT_EQ(last.caller_line, line);
   EXPECT_TRUE(std::string_view(last.caller_file).ends_with("logger_test.cpp")) << last.caller_file;
@@ -129,8 +129,8 @@ TEST_F(LoggerTest, ReportsTheCallerOnlyWhenAskedTo) {
 TEST_F(LoggerTest, ReportsAFailedWriteOnStandardError) {
   out_->fail = true;
   testsupport::CaptureFd err(2);
-  logParts(LogLevel::Info, "lost");
-  logParts(LogLevel::Info, "lost too");
+  LogParts(LogLevel::Info, "lost");
+  LogParts(LogLevel::Info, "lost too");
   EXPECT_EQ(err.Take(), "Failed to write to log, disk on fire\nFailed to write to log, disk on fire\n");
 }
 
@@ -176,7 +176,7 @@ TEST_F(LoggerTest, ConcurrentLinesStayWholeWhileTheLevelChanges) {
   });
   for (int t = 0; t < kThreads; t++) {
     threads.emplace_back([t] {
-      for (int i = 0; i < kLines; i++) logf(LogLevel::Info, "thread {} line {}", t, i);
+      for (int i = 0; i < kLines; i++) Logf(LogLevel::Info, "thread {} line {}", t, i);
     });
   }
   for (auto& th : threads) th.join();

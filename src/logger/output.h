@@ -13,7 +13,7 @@ template <class... Args>
 void LogOutput(fmt::format_string<Args...> format, Args&&... args) {
   std::string text = fmt::format(format, std::forward<Args>(args)...);
   (void)core::WriteAll(1, text);  // a failure to write to standard output is ignored
-  logf(LogLevel::Info, "{}", text);
+  Logf(LogLevel::Info, "{}", text);
 }
 
 }  // namespace logger

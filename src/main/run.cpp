@@ -24,7 +24,7 @@ int Failed(const core::Error& err) {
 }
 
 core::Error SetUpFailed(const core::Error& err) {
-  logger::logf(LogLevel::Error, texts::kSetUpError, err);
+  logger::Logf(LogLevel::Error, texts::kSetUpError, err);
   return err;
 }
 
@@ -43,7 +43,7 @@ core::Result<std::unique_ptr<Service>> SetUp(const std::string& name, const std:
 
   // What the metrics path serves, in the registry that checks its samples.
   if (core::Error err = service->registry->Register(std::move(collector))) {
-    logger::logf(LogLevel::Error, "{}", err);
+    logger::Logf(LogLevel::Error, "{}", err);
     return SetUpFailed(err);
   }
 
@@ -62,7 +62,7 @@ core::Result<std::unique_ptr<Service>> SetUp(const std::string& name, const std:
 
 int Run(const std::string& name, const std::string& version, const std::vector<std::string>& args) {
   logger::InitDefaultLog();
-  logger::logf(LogLevel::Info, texts::kVersionLine, name, version);
+  logger::Logf(LogLevel::Info, texts::kVersionLine, name, version);
 
   // The command line, parsed once; help screens and bad options end here.
   config::CommandLine command_line;
@@ -80,7 +80,7 @@ int Run(const std::string& name, const std::string& version, const std::vector<s
   auto set_up = SetUp(name, version, command_line.options(),
                       std::make_shared<metrics::Quorumscope>(config::kZookeeperAddressPath));
   if (!set_up) {
-    logger::logf(LogLevel::Error, texts::kSetUpError, set_up.error());
+    logger::Logf(LogLevel::Error, texts::kSetUpError, set_up.error());
     return Failed(set_up.error());
   }
   server::Server& s = *set_up.value()->server;
@@ -88,14 +88,14 @@ int Run(const std::string& name, const std::string& version, const std::vector<s
   core::Error run_error;
   std::thread run_task([&] {
     if (core::Error err = s.Run()) {
-      logger::logf(LogLevel::Error, texts::kRunError, err);
+      logger::Logf(LogLevel::Error, texts::kRunError, err);
       run_error = err;
     }
     s.Exit();
   });
   s.WaitForExit();
   s.Stop();
-  logger::logParts(LogLevel::Info, texts::kExitCompleted);
+  logger::LogParts(LogLevel::Info, texts::kExitCompleted);
   run_task.join();
   return run_error ? Failed(run_error) : 0;
 }

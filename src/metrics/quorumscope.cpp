@@ -39,32 +39,32 @@ bool IsNotServing(std::string_view reply) {
 }
 
 Quorumscope::Quorumscope(std::string address_path)
-    : upIndicator(Family("up", texts::kHelpUp)),
-      avg_latency(Family("avg_latency", texts::kHelpAvgLatency)),
-      max_latency(Family("max_latency", texts::kHelpMaxLatency)),
-      min_latency(Family("min_latency", texts::kHelpMinLatency)),
-      packets_received(Family("packets_received", texts::kHelpPacketsReceived)),
-      packets_sent(Family("packets_sent", texts::kHelpPacketsSent)),
-      num_alive_connections(Family("num_alive_connections", texts::kHelpAliveConnections)),
-      outstanding_requests(Family("outstanding_requests", texts::kHelpOutstandingRequests)),
-      server_state(Family("server_state", texts::kHelpServerState, {"state"})),
-      znode_count(Family("znode_count", texts::kHelpZnodeCount)),
-      watch_count(Family("watch_count", texts::kHelpWatchCount)),
-      ephemerals_count(Family("ephemerals_count", texts::kHelpEphemeralsCount)),
-      approximate_data_size(Family("approximate_data_size", texts::kHelpDataSize)),
-      open_file_descriptor_count(Family("open_file_descriptor_count", texts::kHelpOpenFds)),
-      max_file_descriptor_count(Family("max_file_descriptor_count", texts::kHelpMaxFds)),
-      followers(Family("followers", texts::kHelpFollowers)),
-      synced_followers(Family("synced_followers", texts::kHelpSyncedFollowers)),
-      pending_syncs(Family("pending_syncs", texts::kHelpPendingSyncs)),
+    : up_(Family("up", texts::kHelpUp)),
+      avg_latency_(Family("avg_latency", texts::kHelpAvgLatency)),
+      max_latency_(Family("max_latency", texts::kHelpMaxLatency)),
+      min_latency_(Family("min_latency", texts::kHelpMinLatency)),
+      packets_received_(Family("packets_received", texts::kHelpPacketsReceived)),
+      packets_sent_(Family("packets_sent", texts::kHelpPacketsSent)),
+      num_alive_connections_(Family("num_alive_connections", texts::kHelpAliveConnections)),
+      outstanding_requests_(Family("outstanding_requests", texts::kHelpOutstandingRequests)),
+      server_state_(Family("server_state", texts::kHelpServerState, {"state"})),
+      znode_count_(Family("znode_count", texts::kHelpZnodeCount)),
+      watch_count_(Family("watch_count", texts::kHelpWatchCount)),
+      ephemerals_count_(Family("ephemerals_count", texts::kHelpEphemeralsCount)),
+      approximate_data_size_(Family("approximate_data_size", texts::kHelpDataSize)),
+      open_file_descriptor_count_(Family("open_file_descriptor_count", texts::kHelpOpenFds)),
+      max_file_descriptor_count_(Family("max_file_descriptor_count", texts::kHelpMaxFds)),
+      followers_(Family("followers", texts::kHelpFollowers)),
+      synced_followers_(Family("synced_followers", texts::kHelpSyncedFollowers)),
+      pending_syncs_(Family("pending_syncs", texts::kHelpPendingSyncs)),
       address_path_(std::move(address_path)) {}
 
 void Quorumscope::Describe(prom::DescSink& sink) {
   for (const prom::Desc* d :
-       {&upIndicator, &avg_latency, &max_latency, &min_latency, &packets_received, &packets_sent,
-        &num_alive_connections, &outstanding_requests, &server_state, &znode_count, &watch_count, &ephemerals_count,
-        &approximate_data_size, &open_file_descriptor_count, &max_file_descriptor_count, &followers,
-        &synced_followers, &pending_syncs}) {
+       {&up_, &avg_latency_, &max_latency_, &min_latency_, &packets_received_, &packets_sent_,
+        &num_alive_connections_, &outstanding_requests_, &server_state_, &znode_count_, &watch_count_, &ephemerals_count_,
+        &approximate_data_size_, &open_file_descriptor_count_, &max_file_descriptor_count_, &followers_,
+        &synced_followers_, &pending_syncs_}) {
     sink.Add(*d);
   }
 }
@@ -73,7 +73,7 @@ std::string Quorumscope::CurrentAddress() {
   auto address = address_file_.Load(address_path_);
   std::lock_guard lock(mu_);
   if (!address) {
-    logger::logf(LogLevel::Info, texts::kAddressUnreadable, address.error());
+    logger::Logf(LogLevel::Info, texts::kAddressUnreadable, address.error());
   } else {
     last_address_ = *address;
   }
@@ -87,31 +87,31 @@ boost::asio::awaitable<void> Quorumscope::Collect(prom::MetricSink& sink) {
 }
 
 boost::asio::awaitable<void> Quorumscope::ZookeeperCollect(prom::MetricSink& sink, std::string address) {
-  auto up = [&](double value) { sink.Add(prom::MustNewConstMetric(upIndicator, MetricType::kGauge, value)); };
-  logger::logParts(LogLevel::Info, texts::kFetching);
-  auto [reply, ok] = co_await sendZkCommand(address, "mntr");
+  auto up = [&](double value) { sink.Add(prom::MustNewConstMetric(up_, MetricType::kGauge, value)); };
+  logger::LogParts(LogLevel::Info, texts::kFetching);
+  auto [reply, ok] = co_await SendZkCommand(address, "mntr");
   if (!ok) {
-    logger::logParts(LogLevel::Error, texts::kFetchFailed);
+    logger::LogParts(LogLevel::Error, texts::kFetchFailed);
     up(0);
     co_return;
   }
   if (std::string_view refusal = WhitelistRefusal(reply, "mntr"); !refusal.empty()) {
-    logger::logWithFields(LogLevel::Error, {{"error", std::string(refusal)}}, texts::kFetchFailed);
+    logger::LogWithFields(LogLevel::Error, {{"error", std::string(refusal)}}, texts::kFetchFailed);
     up(0);
     co_return;
   }
   if (IsNotServing(reply)) {
     // ZooKeeper answered but reported no figure: none is made up. The state
     // says why; there is nothing to reset.
-    logger::logWithFields(LogLevel::Warn, {{"data", std::string(core::TrimSpace(reply))}},
+    logger::LogWithFields(LogLevel::Warn, {{"data", std::string(core::TrimSpace(reply))}},
                           "Zookeeper is not serving requests, no figures to report");
     up(1);
-    sink.Add(prom::MustNewConstMetric(server_state, MetricType::kUntyped, 0, {std::string(StateLabel(0))}));
+    sink.Add(prom::MustNewConstMetric(server_state_, MetricType::kUntyped, 0, {std::string(StateLabel(0))}));
     co_return;
   }
-  auto parsed = parseMetrics(core::TrimSpace(reply));
+  auto parsed = ParseMetrics(core::TrimSpace(reply));
   if (!parsed) {
-    logger::logParts(LogLevel::Error, texts::kScrapeFailed);
+    logger::LogParts(LogLevel::Error, texts::kScrapeFailed);
     up(0);
     co_return;
   }
@@ -120,32 +120,32 @@ boost::asio::awaitable<void> Quorumscope::ZookeeperCollect(prom::MetricSink& sin
   auto add = [&](const prom::Desc& desc, MetricType type, double value) {
     sink.Add(prom::MustNewConstMetric(desc, type, value));
   };
-  add(avg_latency, MetricType::kGauge, m.Avg_latency);
-  add(max_latency, MetricType::kGauge, m.Max_latency);
-  add(min_latency, MetricType::kGauge, m.Min_latency);
-  add(packets_received, MetricType::kCounter, m.Packets_received);
-  add(packets_sent, MetricType::kCounter, m.Packets_sent);
-  add(num_alive_connections, MetricType::kGauge, m.Num_alive_connections);
-  add(outstanding_requests, MetricType::kGauge, m.Outstanding_requests);
-  sink.Add(prom::MustNewConstMetric(server_state, MetricType::kUntyped, m.Server_state,
-                                    {std::string(StateLabel(m.Server_state))}));
-  add(znode_count, MetricType::kGauge, m.Znode_count);
-  add(watch_count, MetricType::kGauge, m.Watch_count);
-  add(ephemerals_count, MetricType::kGauge, m.Ephemerals_count);
-  add(approximate_data_size, MetricType::kGauge, m.Approximate_data_size);
-  add(open_file_descriptor_count, MetricType::kGauge, m.Open_file_descriptor_count);
-  add(max_file_descriptor_count, MetricType::kCounter, m.Max_file_descriptor_count);
-  add(followers, MetricType::kGauge, m.Followers);
-  add(synced_followers, MetricType::kGauge, m.Synced_followers);
-  add(pending_syncs, MetricType::kGauge, m.Pending_syncs);
-  co_await resetStatistics(std::move(address));
+  add(avg_latency_, MetricType::kGauge, m.avg_latency);
+  add(max_latency_, MetricType::kGauge, m.max_latency);
+  add(min_latency_, MetricType::kGauge, m.min_latency);
+  add(packets_received_, MetricType::kCounter, m.packets_received);
+  add(packets_sent_, MetricType::kCounter, m.packets_sent);
+  add(num_alive_connections_, MetricType::kGauge, m.num_alive_connections);
+  add(outstanding_requests_, MetricType::kGauge, m.outstanding_requests);
+  sink.Add(prom::MustNewConstMetric(server_state_, MetricType::kUntyped, m.server_state,
+                                    {std::string(StateLabel(m.server_state))}));
+  add(znode_count_, MetricType::kGauge, m.znode_count);
+  add(watch_count_, MetricType::kGauge, m.watch_count);
+  add(ephemerals_count_, MetricType::kGauge, m.ephemerals_count);
+  add(approximate_data_size_, MetricType::kGauge, m.approximate_data_size);
+  add(open_file_descriptor_count_, MetricType::kGauge, m.open_file_descriptor_count);
+  add(max_file_descriptor_count_, MetricType::kCounter, m.max_file_descriptor_count);
+  add(followers_, MetricType::kGauge, m.followers);
+  add(synced_followers_, MetricType::kGauge, m.synced_followers);
+  add(pending_syncs_, MetricType::kGauge, m.pending_syncs);
+  co_await ResetStatistics(std::move(address));
 }
 
-boost::asio::awaitable<void> Quorumscope::resetStatistics(std::string address) {
-  logger::logParts(LogLevel::Info, texts::kResetting);
-  auto [reply, ok] = co_await sendZkCommand(std::move(address), "srst");
+boost::asio::awaitable<void> Quorumscope::ResetStatistics(std::string address) {
+  logger::LogParts(LogLevel::Info, texts::kResetting);
+  auto [reply, ok] = co_await SendZkCommand(std::move(address), "srst");
   if (!ok || !WhitelistRefusal(reply, "srst").empty()) {
-    logger::logParts(LogLevel::Warn, texts::kResetFailed);
+    logger::LogParts(LogLevel::Warn, texts::kResetFailed);
   }
 }
 

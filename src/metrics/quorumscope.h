@@ -40,12 +40,12 @@ class Quorumscope : public prom::Collector {
   // The address file's `zookeeper_uri`; when the file cannot be read, the
   // last address read ("localhost:2181" at first).
   std::string CurrentAddress();
-  boost::asio::awaitable<void> resetStatistics(std::string address);
+  boost::asio::awaitable<void> ResetStatistics(std::string address);
 
-  prom::Desc upIndicator, avg_latency, max_latency, min_latency, packets_received, packets_sent,
-      num_alive_connections, outstanding_requests, server_state, znode_count, watch_count, ephemerals_count,
-      approximate_data_size, open_file_descriptor_count, max_file_descriptor_count, followers, synced_followers,
-      pending_syncs;
+  prom::Desc up_, avg_latency_, max_latency_, min_latency_, packets_received_, packets_sent_,
+      num_alive_connections_, outstanding_requests_, server_state_, znode_count_, watch_count_, ephemerals_count_,
+      approximate_data_size_, open_file_descriptor_count_, max_file_descriptor_count_, followers_, synced_followers_,
+      pending_syncs_;
 
   const std::string address_path_;
   config::ZookeeperAddressCache address_file_;

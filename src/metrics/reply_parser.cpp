@@ -30,24 +30,24 @@ struct Field {
 };
 
 constexpr Field kFields[] = {
-    {"zk_avg_latency", &Metrics::Avg_latency},
-    {"zk_max_latency", &Metrics::Max_latency},
-    {"zk_min_latency", &Metrics::Min_latency},
-    {"zk_packets_received", &Metrics::Packets_received},
-    {"zk_packets_sent", &Metrics::Packets_sent},
-    {"zk_num_alive_connections", &Metrics::Num_alive_connections},
-    {"zk_outstanding_requests", &Metrics::Outstanding_requests},
-    {"zk_server_state", &Metrics::Server_state},
-    {"zk_znode_count", &Metrics::Znode_count},
-    {"zk_watch_count", &Metrics::Watch_count},
-    {"zk_ephemerals_count", &Metrics::Ephemerals_count},
-    {"zk_approximate_data_size", &Metrics::Approximate_data_size},
-    {"zk_open_file_descriptor_count", &Metrics::Open_file_descriptor_count},
-    {"zk_max_file_descriptor_count", &Metrics::Max_file_descriptor_count},
-    {"zk_followers", &Metrics::Followers},
-    {"zk_learners", &Metrics::Followers, true},
-    {"zk_synced_followers", &Metrics::Synced_followers},
-    {"zk_pending_syncs", &Metrics::Pending_syncs},
+    {"zk_avg_latency", &Metrics::avg_latency},
+    {"zk_max_latency", &Metrics::max_latency},
+    {"zk_min_latency", &Metrics::min_latency},
+    {"zk_packets_received", &Metrics::packets_received},
+    {"zk_packets_sent", &Metrics::packets_sent},
+    {"zk_num_alive_connections", &Metrics::num_alive_connections},
+    {"zk_outstanding_requests", &Metrics::outstanding_requests},
+    {"zk_server_state", &Metrics::server_state},
+    {"zk_znode_count", &Metrics::znode_count},
+    {"zk_watch_count", &Metrics::watch_count},
+    {"zk_ephemerals_count", &Metrics::ephemerals_count},
+    {"zk_approximate_data_size", &Metrics::approximate_data_size},
+    {"zk_open_file_descriptor_count", &Metrics::open_file_descriptor_count},
+    {"zk_max_file_descriptor_count", &Metrics::max_file_descriptor_count},
+    {"zk_followers", &Metrics::followers},
+    {"zk_learners", &Metrics::followers, true},
+    {"zk_synced_followers", &Metrics::synced_followers},
+    {"zk_pending_syncs", &Metrics::pending_syncs},
 };
 
 // The first three fields of a line, split at runs of Unicode white space,
@@ -294,16 +294,16 @@ core::Result<double> ParseFloat(std::string_view text) {
   return negative ? -v : v;
 }
 
-double parseFloatOrZero(std::string_view text) {
+double ParseFloatOrZero(std::string_view text) {
   auto v = ParseFloat(text);
   if (!v) {
-    logger::logf(LogLevel::Warn, texts::kFloatUnreadable, v.error().message());
+    logger::Logf(LogLevel::Warn, texts::kFloatUnreadable, v.error().message());
     return 0;
   }
   return *v;
 }
 
-core::Result<Metrics> parseMetrics(std::string_view reply) {
+core::Result<Metrics> ParseMetrics(std::string_view reply) {
   // Each key's last value, kept only where it matters afterwards: keys that
   // fill a field, and keys whose value is not finite. Keys in byte order.
   std::map<std::string, double, std::less<>> kept;
@@ -337,10 +337,10 @@ core::Result<Metrics> parseMetrics(std::string_view reply) {
         // that a later value could undo, there is nothing to do for them.
         const bool fills = (ascii ? AsciiFieldOf(fields.first[0]) : FieldOf(fields.first[0])) != nullptr;
         if (fills || kept_other > 0 || !IsPlainDecimal(fields.first[1])) {
-          set(fields.first[0], fills, parseFloatOrZero(fields.first[1]));
+          set(fields.first[0], fills, ParseFloatOrZero(fields.first[1]));
         }
       } else {
-        logger::logWithFields(LogLevel::Warn, {{"data", std::string(line)}},
+        logger::LogWithFields(LogLevel::Warn, {{"data", std::string(line)}},
                               texts::kUnexpectedLine);
       }
     }

@@ -10,23 +10,23 @@
 namespace metrics {
 
 struct Metrics {
-  double Avg_latency = 0;
-  double Max_latency = 0;
-  double Min_latency = 0;
-  double Packets_received = 0;
-  double Packets_sent = 0;
-  double Num_alive_connections = 0;
-  double Outstanding_requests = 0;
-  double Server_state = 0;
-  double Znode_count = 0;
-  double Watch_count = 0;
-  double Ephemerals_count = 0;
-  double Approximate_data_size = 0;
-  double Open_file_descriptor_count = 0;
-  double Max_file_descriptor_count = 0;
-  double Followers = 0;
-  double Synced_followers = 0;
-  double Pending_syncs = 0;
+  double avg_latency = 0;
+  double max_latency = 0;
+  double min_latency = 0;
+  double packets_received = 0;
+  double packets_sent = 0;
+  double num_alive_connections = 0;
+  double outstanding_requests = 0;
+  double server_state = 0;
+  double znode_count = 0;
+  double watch_count = 0;
+  double ephemerals_count = 0;
+  double approximate_data_size = 0;
+  double open_file_descriptor_count = 0;
+  double max_file_descriptor_count = 0;
+  double followers = 0;
+  double synced_followers = 0;
+  double pending_syncs = 0;
 };
 
 // The number of a "zk_server_state" word: standalone 1, leader 2, follower
@@ -40,12 +40,12 @@ double ServerStateNumber(std::string_view word);
 // A key fills the field whose key it equals with letter case ignored; of
 // several such keys the one last in byte order wins. Followers takes
 // zk_learners (ZooKeeper 3.5 and later) when no key of zk_followers is there.
-core::Result<Metrics> parseMetrics(std::string_view reply);
+core::Result<Metrics> ParseMetrics(std::string_view reply);
 
 // The value of a number text (decimal, hexadecimal with a binary exponent,
 // inf, infinity, nan in any case); 0 with a warn line when it is none or out
 // of range.
-double parseFloatOrZero(std::string_view text);
+double ParseFloatOrZero(std::string_view text);
 
 // The same without logging: the value, or the error text that the warn line
 // would carry.

@@ -16,9 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   }();
   (void)quiet;
-  auto m = metrics::parseMetrics(std::string_view(reinterpret_cast<const char*>(data), size));
+  auto m = metrics::ParseMetrics(std::string_view(reinterpret_cast<const char*>(data), size));
   if (m.ok()) {
-    for (double v : {m->Avg_latency, m->Max_latency, m->Server_state, m->Pending_syncs, m->Znode_count}) {
+    for (double v : {m->avg_latency, m->max_latency, m->server_state, m->pending_syncs, m->znode_count}) {
       if (!std::isfinite(v)) std::abort();
     }
   } else if (m.error().message().find("json: unsupported value: ") != 0) {

@@ -53,7 +53,7 @@ TEST(ParseFloatTest, RefusesOtherText) {
     EXPECT_EQ(v.error().message(), c.error);
   }
   testsupport::LogCapture log;
-  EXPECT_EQ(parseFloatOrZero("abc"), 0);
+  EXPECT_EQ(ParseFloatOrZero("abc"), 0);
   EXPECT_EQ(log.Text(), "level=warning msg=\"Failed to parse to float64: parsing \\\"abc\\\": invalid syntax\"\n");
 }
 
@@ -64,40 +64,40 @@ TEST(ParseMetricsTest, PicksTheFiguresOutOfAReply) {
     double value;
     int warnings;
   } cases[] = {
-      {"zk_avg_latency\t7\nzk_server_state\tleader", &Metrics::Avg_latency, 7, 0},
-      {"zk_avg_latency\t7\nzk_server_state\tleader", &Metrics::Server_state, 2, 0},
-      {"zk_server_state\tstandalone", &Metrics::Server_state, 1, 0},
-      {"zk_server_state\tfollower", &Metrics::Server_state, 3, 0},
-      {"zk_server_state\tLeader", &Metrics::Server_state, 0, 0},
-      {"zk_server_state\tobserver extra words", &Metrics::Server_state, 0, 0},
-      {"zk_server_state", &Metrics::Server_state, 0, 1},
-      {"zk_znode_count   5", &Metrics::Znode_count, 5, 0},
-      {"zk_znode_count\t5\n\n\n   \nzk_znode_count\t6", &Metrics::Znode_count, 6, 0},
-      {"ZK_ZNODE_COUNT\t9", &Metrics::Znode_count, 9, 0},
-      {"ZK_ZNODE_COUNT\t9\nzk_znode_count\t4\nZk_Znode_Count\t8", &Metrics::Znode_count, 4, 0},
-      {"z\xe2\x84\xaa_znode_count\t3", &Metrics::Znode_count, 3, 0},  // the Kelvin sign folds to k
-      {"zk_max_latency\tabc", &Metrics::Max_latency, 0, 1},
-      {"zk_max_latency\t1\t2", &Metrics::Max_latency, 0, 1},
-      {"zk_packets_sent\xc2\xa0" "12", &Metrics::Packets_sent, 12, 0},
-      {"", &Metrics::Avg_latency, 0, 0},
+      {"zk_avg_latency\t7\nzk_server_state\tleader", &Metrics::avg_latency, 7, 0},
+      {"zk_avg_latency\t7\nzk_server_state\tleader", &Metrics::server_state, 2, 0},
+      {"zk_server_state\tstandalone", &Metrics::server_state, 1, 0},
+      {"zk_server_state\tfollower", &Metrics::server_state, 3, 0},
+      {"zk_server_state\tLeader", &Metrics::server_state, 0, 0},
+      {"zk_server_state\tobserver extra words", &Metrics::server_state, 0, 0},
+      {"zk_server_state", &Metrics::server_state, 0, 1},
+      {"zk_znode_count   5", &Metrics::znode_count, 5, 0},
+      {"zk_znode_count\t5\n\n\n   \nzk_znode_count\t6", &Metrics::znode_count, 6, 0},
+      {"ZK_ZNODE_COUNT\t9", &Metrics::znode_count, 9, 0},
+      {"ZK_ZNODE_COUNT\t9\nzk_znode_count\t4\nZk_Znode_Count\t8", &Metrics::znode_count, 4, 0},
+      {"z\xe2\x84\xaa_znode_count\t3", &Metrics::znode_count, 3, 0},  // the Kelvin sign folds to k
+      {"zk_max_latency\tabc", &Metrics::max_latency, 0, 1},
+      {"zk_max_latency\t1\t2", &Metrics::max_latency, 0, 1},
+      {"zk_packets_sent\xc2\xa0" "12", &Metrics::packets_sent, 12, 0},
+      {"", &Metrics::avg_latency, 0, 0},
       // ZooKeeper 3.5 and later count a leader's followers as zk_learners;
       // zk_followers, where a reply has it, wins.
-      {"zk_learners\t2", &Metrics::Followers, 2, 0},
-      {"ZK_LEARNERS\t2", &Metrics::Followers, 2, 0},
-      {"zk_followers\t4\nzk_learners\t2", &Metrics::Followers, 4, 0},
-      {"zk_learners\t2\nzk_followers\t4", &Metrics::Followers, 4, 0},
-      {"zk_learners\t2\nZK_FOLLOWERS\t0", &Metrics::Followers, 0, 0},
-      {"zk_learners\t2", &Metrics::Synced_followers, 0, 0},
+      {"zk_learners\t2", &Metrics::followers, 2, 0},
+      {"ZK_LEARNERS\t2", &Metrics::followers, 2, 0},
+      {"zk_followers\t4\nzk_learners\t2", &Metrics::followers, 4, 0},
+      {"zk_learners\t2\nzk_followers\t4", &Metrics::followers, 4, 0},
+      {"zk_learners\t2\nZK_FOLLOWERS\t0", &Metrics::followers, 0, 0},
+      {"zk_learners\t2", &Metrics::synced_followers, 0, 0},
       // A key's last value counts: an earlier value that is no number does not.
-      {"zz_other\tnan\nzk_avg_latency\t2\nzz_other\t1", &Metrics::Avg_latency, 2, 0},
-      {"zk_avg_latency\tinf\nzk_avg_latency\t3", &Metrics::Avg_latency, 3, 0},
+      {"zz_other\tnan\nzk_avg_latency\t2\nzz_other\t1", &Metrics::avg_latency, 2, 0},
+      {"zk_avg_latency\tinf\nzk_avg_latency\t3", &Metrics::avg_latency, 3, 0},
       // Values of keys that fill no field are still checked, short or long.
-      {"zz_other\t-0.5\nzz_other\t1.\nzz_other\t0000000000000000001\nzk_avg_latency\t1", &Metrics::Avg_latency, 1, 0},
-      {"zz_other\t1e400\nzz_other\t-\nzz_other\t1.2.3\nzz_other\t.\nzz_other\t12a", &Metrics::Avg_latency, 0, 5},
+      {"zz_other\t-0.5\nzz_other\t1.\nzz_other\t0000000000000000001\nzk_avg_latency\t1", &Metrics::avg_latency, 1, 0},
+      {"zz_other\t1e400\nzz_other\t-\nzz_other\t1.2.3\nzz_other\t.\nzz_other\t12a", &Metrics::avg_latency, 0, 5},
   };
   for (const auto& c : cases) {
     testsupport::LogCapture log;
-    auto m = parseMetrics(c.reply);
+    auto m = ParseMetrics(c.reply);
     ASSERT_TRUE(m.ok()) << c.reply;
     EXPECT_EQ((*m).*c.field, c.value) << c.reply;
     EXPECT_EQ(static_cast<int>(log.Lines().size()), c.warnings) << c.reply << "\n" << log.Text();
@@ -129,9 +129,9 @@ TEST(ParseMetricsTest, SplitsAtEveryPlaceOfALine) {
     for (int pad = 0; pad <= 17; pad++) {
       const std::string line = std::string(pad, ' ') + c.key + c.separator + c.value + std::string(pad % 3, '\t');
       testsupport::LogCapture log;
-      auto m = parseMetrics("zz_before\t1\n" + line + "\nzz_after\t2");
+      auto m = ParseMetrics("zz_before\t1\n" + line + "\nzz_after\t2");
       ASSERT_TRUE(m.ok()) << c.name << ", pad " << pad;
-      EXPECT_EQ(m->Avg_latency, c.want) << c.name << ", pad " << pad;
+      EXPECT_EQ(m->avg_latency, c.want) << c.name << ", pad " << pad;
       EXPECT_EQ(static_cast<int>(log.Lines().size()), c.warnings) << c.name << ", pad " << pad << "\n" << log.Text();
     }
   }
@@ -139,7 +139,7 @@ TEST(ParseMetricsTest, SplitsAtEveryPlaceOfALine) {
 
 TEST(ParseMetricsTest, ReportsAMalformedLineWhole) {
   testsupport::LogCapture log;
-  ASSERT_TRUE(parseMetrics("  a b c \t\nzk_server_state").ok());
+  ASSERT_TRUE(ParseMetrics("  a b c \t\nzk_server_state").ok());
   EXPECT_EQ(log.Lines(), (std::vector<std::string>{
                              "level=warning msg=\"" + kUnexpected + "\" data=\"  a b c \\t\"",
                              "level=warning msg=\"" + kUnexpected + "\" data=zk_server_state",
@@ -159,7 +159,7 @@ TEST(ParseMetricsTest, FailsOnAValueThatIsNoFiniteNumber) {
   };
   for (const auto& c : cases) {
     testsupport::CaptureFd out(1);
-    auto m = parseMetrics(c.reply);
+    auto m = ParseMetrics(c.reply);
     ASSERT_FALSE(m.ok()) << c.reply;
     EXPECT_EQ(m.error().message(), c.reason);
     EXPECT_EQ(out.Take(), std::string("Error encoding to JSON: ") + c.reason + "\n");
@@ -183,14 +183,14 @@ TEST(ParseMetricsTest, ReadsRealReplies) {
     testsupport::LogCapture log;
     std::string reply = testsupport::ZookeeperFixture(c.fixture);
     ASSERT_FALSE(reply.empty()) << c.fixture;
-    auto m = parseMetrics(reply);
+    auto m = ParseMetrics(reply);
     ASSERT_TRUE(m.ok()) << c.fixture;
-    EXPECT_EQ(m->Server_state, c.state);
-    EXPECT_EQ(m->Followers, c.followers);
-    EXPECT_EQ(m->Synced_followers, c.synced_followers);
-    EXPECT_EQ(m->Open_file_descriptor_count, c.open_fds);
-    EXPECT_EQ(m->Max_file_descriptor_count, 20000);
-    EXPECT_EQ(m->Znode_count, 5);
+    EXPECT_EQ(m->server_state, c.state);
+    EXPECT_EQ(m->followers, c.followers);
+    EXPECT_EQ(m->synced_followers, c.synced_followers);
+    EXPECT_EQ(m->open_file_descriptor_count, c.open_fds);
+    EXPECT_EQ(m->max_file_descriptor_count, 20000);
+    EXPECT_EQ(m->znode_count, 5);
     // zk_version (and zk_peer_state of an ensemble member) hold blanks: one
     // warn line each, and no other.
     ASSERT_EQ(log.Lines().size(), c.warnings) << log.Text();

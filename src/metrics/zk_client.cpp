@@ -68,8 +68,8 @@ std::span<char> ReadBuffer() {
 
 }  // namespace
 
-boost::asio::awaitable<std::pair<std::string, bool>> sendZkCommand(std::string address, std::string command) {
-  logger::logf(LogLevel::Debug, texts::kConnecting, address);
+boost::asio::awaitable<std::pair<std::string, bool>> SendZkCommand(std::string address, std::string command) {
+  logger::Logf(LogLevel::Debug, texts::kConnecting, address);
   // The connection closes on every way out, when it goes out of scope.
   ZkConnection connection(co_await boost::asio::this_coro::executor);
   // One deadline for the whole exchange, from the name lookup on: a host
@@ -77,14 +77,14 @@ boost::asio::awaitable<std::pair<std::string, bool>> sendZkCommand(std::string a
   // the scrape no longer than a server that never replies.
   connection.StartDeadline(kZkDeadline);
   if (core::Error err = co_await connection.Open(address)) {
-    logger::logWithFields(LogLevel::Error, {{"error", err}}, texts::kConnectFailed);
+    logger::LogWithFields(LogLevel::Error, {{"error", err}}, texts::kConnectFailed);
     co_return std::pair<std::string, bool>{"", false};
   }
 
-  logger::logWithFields(LogLevel::Debug, {{"command", command}}, texts::kSending);
+  logger::LogWithFields(LogLevel::Debug, {{"command", command}}, texts::kSending);
   boost::system::error_code ec = co_await connection.WriteAll(command);
   if (ec || connection.Expired()) {
-    logger::logWithFields(LogLevel::Error,
+    logger::LogWithFields(LogLevel::Error,
                           {{"error", core::Error::New(TransferError("write", address, ec, connection))}},
                           texts::kSendFailed);
     co_return std::pair<std::string, bool>{"", false};
@@ -126,10 +126,10 @@ boost::asio::awaitable<std::pair<std::string, bool>> sendZkCommand(std::string a
     }
   }
   if (read_error) {
-    logger::logWithFields(LogLevel::Error, {{"error", read_error}}, texts::kReadFailed);
+    logger::LogWithFields(LogLevel::Error, {{"error", read_error}}, texts::kReadFailed);
     co_return std::pair<std::string, bool>{"", false};
   }
-  logger::logParts(LogLevel::Debug, texts::kReplyRead);
+  logger::LogParts(LogLevel::Debug, texts::kReplyRead);
   co_return std::pair<std::string, bool>{std::move(reply), true};
 }
 

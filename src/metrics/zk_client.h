@@ -25,6 +25,6 @@ inline constexpr size_t kMaxReplyBytes = size_t{16} << 20;
 // logging the failure ("Unable to open connection to Zookeeper", "Error
 // sending command to Zookeeper", "Error parsing response from Zookeeper",
 // each with the field "error").
-boost::asio::awaitable<std::pair<std::string, bool>> sendZkCommand(std::string address, std::string command);
+boost::asio::awaitable<std::pair<std::string, bool>> SendZkCommand(std::string address, std::string command);
 
 }  // namespace metrics

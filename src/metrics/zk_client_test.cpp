@@ -22,7 +22,7 @@ using testsupport::FakeZookeeper;
 using testsupport::ZkAnswer;
 
 std::pair<std::string, bool> Exchange(const std::string& address, const std::string& command = "mntr") {
-  return testsupport::RunToEnd(sendZkCommand(address, command));
+  return testsupport::RunToEnd(SendZkCommand(address, command));
 }
 
 size_t OpenDescriptors() {

@@ -40,23 +40,23 @@ boost::asio::awaitable<void> Refill(std::weak_ptr<RateLimiter> weak, std::chrono
 }  // namespace
 
 core::Error RateLimiter::Get() {
-  int64_t n = tokens.load(std::memory_order_relaxed);
+  int64_t n = tokens_.load(std::memory_order_relaxed);
   while (n > 0) {
-    if (tokens.compare_exchange_weak(n, n - 1, std::memory_order_acq_rel)) return {};
+    if (tokens_.compare_exchange_weak(n, n - 1, std::memory_order_acq_rel)) return {};
   }
   return core::Error::New(std::string(kErrRateLimited));
 }
 
 bool RateLimiter::Add() {
-  int64_t n = tokens.load(std::memory_order_relaxed);
+  int64_t n = tokens_.load(std::memory_order_relaxed);
   while (n < capacity_) {
-    if (tokens.compare_exchange_weak(n, n + 1, std::memory_order_acq_rel)) return true;
+    if (tokens_.compare_exchange_weak(n, n + 1, std::memory_order_acq_rel)) return true;
   }
   return false;
 }
 
-void RateLimiter::startRefreshTokens(boost::asio::io_context& ioc) {
-  boost::asio::co_spawn(ioc, Refill(weak_from_this(), std::chrono::nanoseconds(limit.ns)), boost::asio::detached);
+void RateLimiter::StartRefreshTokens(boost::asio::io_context& ioc) {
+  boost::asio::co_spawn(ioc, Refill(weak_from_this(), std::chrono::nanoseconds(limit_.ns)), boost::asio::detached);
 }
 
 core::Result<std::shared_ptr<RateLimiter>> NewRateLimiter(boost::asio::io_context& ioc, core::Duration interval,
@@ -64,7 +64,7 @@ core::Result<std::shared_ptr<RateLimiter>> NewRateLimiter(boost::asio::io_contex
   if (size <= 0) return core::Error::New(std::string(kErrLimitNotPositive));
   if (interval.ns <= 0) return core::Error::New(std::string(kErrInvalidLimit));
   auto limiter = std::make_shared<RateLimiter>(size, interval);
-  limiter->startRefreshTokens(ioc);
+  limiter->StartRefreshTokens(ioc);
   return limiter;
 }
 

@@ -24,13 +24,13 @@ inline constexpr std::string_view kErrRateLimited = "rate limited";
 
 class RateLimiter : public std::enable_shared_from_this<RateLimiter> {
  public:
-  RateLimiter(int64_t capacity, core::Duration limit) : tokens(capacity), capacity_(capacity), limit(limit) {}
+  RateLimiter(int64_t capacity, core::Duration limit) : tokens_(capacity), capacity_(capacity), limit_(limit) {}
 
   // Takes one token; kErrRateLimited when none is left.
   core::Error Get();
   // Adds one token unless the bucket is full; true when one was added.
   bool Add();
-  int64_t Available() const { return tokens.load(std::memory_order_relaxed); }
+  int64_t Available() const { return tokens_.load(std::memory_order_relaxed); }
   int64_t capacity() const { return capacity_; }
 
  private:
@@ -38,11 +38,11 @@ class RateLimiter : public std::enable_shared_from_this<RateLimiter> {
                                                                    int64_t);
   // The refill task: one token per tick of a periodic timer, for as long as
   // the event loop runs.
-  void startRefreshTokens(boost::asio::io_context& ioc);
+  void StartRefreshTokens(boost::asio::io_context& ioc);
 
-  std::atomic<int64_t> tokens;
+  std::atomic<int64_t> tokens_;
   const int64_t capacity_;
-  const core::Duration limit;
+  const core::Duration limit_;
 };
 
 // A full bucket of `size` tokens refilled every `interval`, or the error

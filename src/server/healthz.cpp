@@ -55,7 +55,7 @@ boost::asio::awaitable<http::Response> HealthCheck::Serve(http::Request request)
   response.on_write_error = [method = std::move(request.method), target = std::move(request.target)](
                                 const core::Error& err) {
     auto parsed = http::ParseTarget(target);
-    logger::logWithFields(logger::LogLevel::Error,
+    logger::LogWithFields(logger::LogLevel::Error,
                           {{"method", method}, {"path", parsed ? parsed->path : target}, {"error", err}},
                           texts::kHealthzWriteFailed);
   };

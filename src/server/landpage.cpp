@@ -169,13 +169,13 @@ boost::asio::awaitable<http::Response> ServePage(LandingPageHandler handler, htt
 }  // namespace
 
 LandingPageHandler::LandingPageHandler(std::string page)
-    : landingPage(std::make_shared<const std::string>(std::move(page))) {}
+    : page_(std::make_shared<const std::string>(std::move(page))) {}
 
 http::Response LandingPageHandler::ServeHTTP(const http::Request& request) const {
   if (!IsRootPath(request.target)) return http::NotFound();
   http::Response r;
   r.Set("Content-Type", "text/html; charset=UTF-8");
-  r.body = *landingPage;
+  r.body = *page_;
   return r;
 }
 

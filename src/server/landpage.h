@@ -40,10 +40,10 @@ class LandingPageHandler {
   // ServeHTTP as a route handler; it shares the page.
   http::Handler Handler() const;
   // The rendered page.
-  std::string_view Page() const { return *landingPage; }
+  std::string_view Page() const { return *page_; }
 
  private:
-  std::shared_ptr<const std::string> landingPage;
+  std::shared_ptr<const std::string> page_;
 };
 
 // The style sheet used when NewLandingPage is given an empty one.

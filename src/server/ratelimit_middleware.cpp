@@ -6,8 +6,8 @@
 namespace server {
 
 HandlerFunc Ratelimit(std::shared_ptr<ratelimit::RateLimiter> limiter, core::Duration interval, int64_t size) {
-  logger::logParts(logger::LogLevel::Info, texts::kRateLimitInit);
-  logger::logf(logger::LogLevel::Debug, texts::kRateLimitSettings,
+  logger::LogParts(logger::LogLevel::Info, texts::kRateLimitInit);
+  logger::Logf(logger::LogLevel::Debug, texts::kRateLimitSettings,
                interval, size);
   return [limiter = std::move(limiter)](Request& r) {
     if (core::Error err = limiter->Get()) {

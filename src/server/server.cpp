@@ -9,8 +9,8 @@
 namespace server {
 
 using logger::LogLevel;
-using logger::logf;
-using logger::logParts;
+using logger::Logf;
+using logger::LogParts;
 
 Server::Server(std::string name, asiox::EventLoop& loop, std::unique_ptr<http::Server> http,
                std::shared_ptr<OneShotSignal> exit_signal)
@@ -25,25 +25,25 @@ Server::~Server() {
 core::Error Server::Run() {
   loop_.Start();
   signals_ = utils::HandleSignals(loop_.context(), [this] { Exit(); });
-  logf(LogLevel::Info, texts::kSetUpDone, name_);
-  logf(LogLevel::Info, texts::kRunning, name_);
+  Logf(LogLevel::Info, texts::kSetUpDone, name_);
+  Logf(LogLevel::Info, texts::kRunning, name_);
   core::Error err = http_->ListenAndServe();
   if (!err || err.kind() == core::ErrorKind::kClosed) return {};
-  logf(LogLevel::Error, texts::kListenAndServeError, err);
+  Logf(LogLevel::Error, texts::kListenAndServeError, err);
   return err;
 }
 
 void Server::Stop() {
-  logParts(LogLevel::Info, texts::kStopping);
+  LogParts(LogLevel::Info, texts::kStopping);
   logger::LogOutput(texts::kShuttingDown);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
   core::Error err = http_->Shutdown(deadline);
   if (!err) {
-    logParts(LogLevel::Info, texts::kStopped);
+    LogParts(LogLevel::Info, texts::kStopped);
   } else if (err.kind() == core::ErrorKind::kDeadlineExceeded) {
-    logParts(LogLevel::Warn, texts::kStopTimedOut);
+    LogParts(LogLevel::Warn, texts::kStopTimedOut);
   } else {
-    logf(LogLevel::Error, texts::kStopError, err);
+    Logf(LogLevel::Error, texts::kStopError, err);
   }
 }
 

@@ -43,7 +43,7 @@ core::Result<std::unique_ptr<http::Server>> SetUpHttp(boost::asio::io_context& i
                                                      const config::Options& options,
                                                      std::shared_ptr<prom::Registry> registry) {
   if (core::Error err = CheckMetricsPath(settings.metrics_path)) {
-    logger::logf(LogLevel::Error, texts::kRoutesFailed, err);
+    logger::Logf(LogLevel::Error, texts::kRoutesFailed, err);
     return err;
   }
   auto router = std::make_shared<http::Router>();
@@ -53,7 +53,7 @@ core::Result<std::unique_ptr<http::Server>> SetUpHttp(boost::asio::io_context& i
        {router->Handle("/healthz", [health](http::Request r) { return health->Serve(std::move(r)); }),
         router->Handle(settings.metrics_path, [metrics](http::Request r) { return metrics->Serve(std::move(r)); })}) {
     if (err) {
-      logger::logf(LogLevel::Error, texts::kRoutesFailed, err);
+      logger::Logf(LogLevel::Error, texts::kRoutesFailed, err);
       return err;
     }
   }
@@ -62,7 +62,7 @@ core::Result<std::unique_ptr<http::Server>> SetUpHttp(boost::asio::io_context& i
     auto limiter = ratelimit::NewRateLimiter(ioc, options.rate_limit_interval, options.rate_limit_size);
     if (!limiter) {
       // The metrics path is then served without a limit.
-      logger::logf(LogLevel::Error, texts::kRateLimitInitError, limiter.error());
+      logger::Logf(LogLevel::Error, texts::kRateLimitInitError, limiter.error());
     } else {
       metrics->Use({Ratelimit(*limiter, options.rate_limit_interval, options.rate_limit_size)});
     }
@@ -76,17 +76,17 @@ core::Result<std::unique_ptr<http::Server>> SetUpHttp(boost::asio::io_context& i
   auto landing =
       NewLandingPage("", name, {{settings.metrics_path, "Metrics"}, {"/healthz", "Health Check"}}, version);
   if (!landing) {
-    logger::logf(LogLevel::Error, texts::kLandingPageFailed, landing.error());
+    logger::Logf(LogLevel::Error, texts::kLandingPageFailed, landing.error());
     return landing.error();
   }
   for (core::Error err : {router->Handle("/", landing->Handler()), router->Handle("/favicon.ico", favicon().Handler())}) {
     if (err) {
-      logger::logf(LogLevel::Error, texts::kRoutesFailed, err);
+      logger::Logf(LogLevel::Error, texts::kRoutesFailed, err);
       return err;
     }
   }
 
-  logger::logf(LogLevel::Info, texts::kServerRunningOn, address);
+  logger::Logf(LogLevel::Info, texts::kServerRunningOn, address);
   return http_server;
 }
 

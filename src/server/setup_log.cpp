@@ -10,9 +10,9 @@
 namespace server {
 
 core::Error SetUpLog(const config::LogSettings& log) {
-  auto size = logger::parseByteSize(log.max_size);
+  auto size = logger::ParseByteSize(log.max_size);
   if (!size) {
-    logger::logf(logger::LogLevel::Error, texts::kLogSizeUnreadable, size.error());
+    logger::Logf(logger::LogLevel::Error, texts::kLogSizeUnreadable, size.error());
     return size.error();
   }
   // Sizes of 2^63 bytes and more cannot be reached: they mean "no limit".

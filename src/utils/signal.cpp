@@ -100,7 +100,7 @@ std::unique_ptr<SignalWatch> HandleSignals(boost::asio::io_context& ioc, std::fu
       boost::asio::buffer(byte.get(), 1),
       [byte, stop = std::move(stop)](const boost::system::error_code& ec, std::size_t n) {
         if (ec || n != 1) return;  // the watch was cancelled
-        logger::logf(logger::LogLevel::Info, texts::kSignalReceived, SignalDescription(*byte));
+        logger::Logf(logger::LogLevel::Info, texts::kSignalReceived, SignalDescription(*byte));
         stop();
       });
   return watch;
