@@ -173,7 +173,7 @@ names = {
     "BM_ProtoDelimited": "encode 18 families, protobuf delimited",
     "BM_TextCompressed/gzip": "encode 18 families, text + gzip",
     "BM_TextCompressed/zstd": "encode 18 families, text + zstd",
-    "BM_ParseLeaderReply": "parseMetrics, leader mntr reply",
+    "BM_ParseLeaderReply": "ParseMetrics, leader mntr reply",
 }
 scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}
 data = json.load(open(sys.argv[1]))

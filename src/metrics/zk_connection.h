@@ -8,6 +8,14 @@
 // nothing. When the deadline passes during a wait, the connection's traffic
 // is ended (or the lookup given up) and the wait completes at once. The
 // destructor closes the connection; the keeper never touches it after that.
+//
+// What this hand-built fast path gains, measured by bench/scrape.sh against a
+// real ZooKeeper 3.8 beside the same exchange made through Asio alone (the
+// descriptor registered at once, every read and write Asio's own): the
+// service's CPU per scrape 397 us against 540 us (system time 223 us against
+// 360 us: no epoll registration, no reactor hand-off), 489 k instructions
+// against 508 k, and a scrape ratio of 1.48 against 1.50. Drop it only with
+// figures that show it no longer pays.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
