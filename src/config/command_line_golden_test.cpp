@@ -7,29 +7,13 @@
 #include "platform/flags/help.h"
 #include "platform/flags/test_completion.h"
 #include "src/config/command_line.h"
+#include "src/config/help_screen_golden.h"
 
 namespace config {
 namespace {
 
 using ::testing::HasSubstr;
-
-// Help column 33: two spaces, the 28 characters of the rate_limit_interval
-// row, two spaces. The config row is 30 or more and stands alone.
-constexpr char kHelp80[] =
-    "usage: quorumscope [<flags>]\n"
-    "\n"
-    "Flags:\n"
-    "  -h, --help                    Show context-sensitive help (also try\n"
-    "                                --help-long and --help-man).\n"
-    "  -s, --scrape_uri=SCRAPE_URI   Scrape URI\n"
-    "      --insecure                Ignore server certificate if using https,\n"
-    "                                Default: false.\n"
-    "  -c, --config=\"/etc/orvan-exporter/quorumscope.yaml\"  \n"
-    "                                Configuration file\n"
-    "      --rate_limit_interval=1s  rate limit interval\n"
-    "      --rate_limit_size=100     rate limit size\n"
-    "      --use_ratelimit           use rate limit\n"
-    "\n";
+using golden::kHelp80;
 
 constexpr char kHelp50[] =
     "usage: qs [<flags>]\n"

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/http/test_client.h"
+#include "src/config/help_screen_golden.h"
 #include "tests/support/namespace_sandbox.h"
 #include "tests/support/process.h"
 
@@ -18,21 +19,7 @@ using testsupport::WriteFile;
 
 const char* kVersionLine = R"(level=info msg="quorumscope version: 1.0.0\n")";
 
-const char* kHelp80 =
-    "usage: quorumscope [<flags>]\n"
-    "\n"
-    "Flags:\n"
-    "  -h, --help                    Show context-sensitive help (also try\n"
-    "                                --help-long and --help-man).\n"
-    "  -s, --scrape_uri=SCRAPE_URI   Scrape URI\n"
-    "      --insecure                Ignore server certificate if using https,\n"
-    "                                Default: false.\n"
-    "  -c, --config=\"/etc/orvan-exporter/quorumscope.yaml\"  \n"
-    "                                Configuration file\n"
-    "      --rate_limit_interval=1s  rate limit interval\n"
-    "      --rate_limit_size=100     rate limit size\n"
-    "      --use_ratelimit           use rate limit\n"
-    "\n";
+using config::golden::kHelp80;
 
 class OptionsTest : public ::testing::Test {
  protected:

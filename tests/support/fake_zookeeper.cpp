@@ -211,8 +211,8 @@ std::string Garbage(size_t size, uint32_t seed) {
   return out;
 }
 
-std::string ZookeeperFixture(const std::string& name) {
-  std::ifstream f(std::string(QS_FIXTURES_DIR) + "/zookeeper-3.8/" + name + ".mntr", std::ios::binary);
+std::string ZookeeperFixture(const std::string& name, const std::string& word) {
+  std::ifstream f(std::string(QS_FIXTURES_DIR) + "/zookeeper-3.8/" + name + "." + word, std::ios::binary);
   std::stringstream s;
   s << f.rdbuf();
   return s.str();

@@ -111,7 +111,8 @@ class SilentPort {
 // `size` bytes of binary noise, the same for the same seed.
 std::string Garbage(size_t size, uint32_t seed = 1);
 
-// A reply of the fixtures folder ("standalone", "leader", "follower").
-std::string ZookeeperFixture(const std::string& name);
+// A reply of the fixtures folder: the "mntr" reply of "standalone", "leader"
+// or "follower", or another word's ("srvr", "monitor.json").
+std::string ZookeeperFixture(const std::string& name, const std::string& word = "mntr");
 
 }  // namespace testsupport
