@@ -26,8 +26,10 @@ packages=(
   # of the installed service (the package test installs it)
   dpkg-dev lintian systemd file strace
   # a real ZooKeeper 3.8 for the tests in tests/zookeeper and for
-  # scripts/run.sh (it brings Debian's default Java runtime)
-  zookeeper
+  # scripts/run.sh (it brings Debian's default Java runtime), with the jars
+  # its AdminServer needs
+  zookeeper libservlet-api-java libjetty9-java libjackson2-databind-java
+  libjackson2-core-java libjackson2-annotations-java
 )
 
 missing=()

@@ -25,6 +25,7 @@ enum class ErrorKind {
   kClosed,            // the object was closed or shut down on purpose
   kDeadlineExceeded,  // a deadline passed before the work was done
   kEndOfInput,        // an input held nothing more to read
+  kAddressInUse,      // another socket holds the address to listen on
 };
 
 class [[nodiscard]] Error {

@@ -52,7 +52,9 @@ struct Server::Impl : Connections {
 
 core::Result<std::unique_ptr<tcp::acceptor>> Server::Impl::Open() {
   auto fail = [&](std::string_view op, const boost::system::error_code& ec) {
-    return core::Error::New(fmt::format("listen tcp {}: {}: {}", address, op, asiox::ErrorText(ec)));
+    const auto kind =
+        ec == asio::error::address_in_use ? core::ErrorKind::kAddressInUse : core::ErrorKind::kOther;
+    return core::Error::New(kind, fmt::format("listen tcp {}: {}: {}", address, op, asiox::ErrorText(ec)));
   };
   auto hp = core::SplitHostPort(address);
   if (!hp) return core::Error::New("listen tcp: " + hp.error().message());

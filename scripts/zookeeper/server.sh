@@ -3,25 +3,28 @@
 # the foreground, for tests and for scripts/run.sh. Everything it writes stays
 # in DIR: the configuration (DIR/zoo.cfg), the data (DIR/data) and, through
 # standard error, whatever the caller redirects there. It listens on 127.0.0.1
-# only and has no admin server. The process becomes the JVM (exec), so the
+# only, and runs its AdminServer (HTTP) only when given a port for it. The process becomes the JVM (exec), so the
 # caller stops it by signalling this process id (or its process group).
 #
-#   server.sh --dir DIR --port CLIENT_PORT [--whitelist WORDS]
+#   server.sh --dir DIR --port CLIENT_PORT [--whitelist WORDS] [--admin-port PORT]
 #             [--id N --server N=127.0.0.1:PEER_PORT:ELECTION_PORT ...]
 #
 # --whitelist   the four-letter words ZooKeeper answers, comma-separated
 #               (default "mntr,srst,srvr,ruok")
+# --admin-port  the AdminServer's port on 127.0.0.1 (default: no AdminServer);
+#               it needs the servlet API, Jetty 9 and Jackson jars
 # --id/--server for one member of an ensemble: its own id and every member,
 #               itself included; without them the server runs standalone.
 set -euo pipefail
 
-dir="" port="" whitelist="mntr,srst,srvr,ruok" id=""
+dir="" port="" whitelist="mntr,srst,srvr,ruok" id="" admin_port=""
 servers=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --dir) dir=$2; shift 2 ;;
     --port) port=$2; shift 2 ;;
     --whitelist) whitelist=$2; shift 2 ;;
+    --admin-port) admin_port=$2; shift 2 ;;
     --id) id=$2; shift 2 ;;
     --server) servers+=("$2"); shift 2 ;;
     *) echo "server.sh: unknown argument: $1" >&2; exit 2 ;;
@@ -48,7 +51,13 @@ mkdir -p "$dir/data"
   echo "dataDir=$dir/data"
   echo "clientPort=$port"
   echo "clientPortAddress=127.0.0.1"
-  echo "admin.enableServer=false"
+  if [ -n "$admin_port" ]; then
+    echo "admin.enableServer=true"
+    echo "admin.serverAddress=127.0.0.1"
+    echo "admin.serverPort=$admin_port"
+  else
+    echo "admin.enableServer=false"
+  fi
   echo "4lw.commands.whitelist=$whitelist"
   # Short ticks so that an ensemble elects its leader within a few seconds.
   echo "tickTime=200"
@@ -66,10 +75,20 @@ fi
 # libslf4j-java, a dependency of the package) sends ZooKeeper's log to
 # standard error. A small heap, no perf-data files in /tmp, and the quick
 # compiler keep a throwaway server light.
+classpath="$jar:/usr/share/java/slf4j-simple.jar"
+admin_enabled=false
+if [ -n "$admin_port" ]; then
+  admin_enabled=true
+  # The AdminServer starts only with these beside zookeeper.jar.
+  for j in servlet-api jetty9-server jetty9-servlet jetty9-http jetty9-io jetty9-util jetty9-security \
+    jetty9-util-ajax jackson-databind jackson-core jackson-annotations; do
+    classpath="$classpath:/usr/share/java/$j.jar"
+  done
+fi
 exec java -Xmx256m -XX:+UseSerialGC -XX:TieredStopAtLevel=1 -XX:-UsePerfData \
-  -cp "$jar:/usr/share/java/slf4j-simple.jar" \
+  -cp "$classpath" \
   -Dorg.slf4j.simpleLogger.showDateTime=true \
   -Dorg.slf4j.simpleLogger.dateTimeFormat=HH:mm:ss.SSS \
   -Dzookeeper.jmx.log4j.disable=true \
-  -Dzookeeper.admin.enableServer=false \
+  -Dzookeeper.admin.enableServer=$admin_enabled \
   org.apache.zookeeper.server.quorum.QuorumPeerMain "$dir/zoo.cfg"

@@ -31,6 +31,12 @@ struct Settings {
   // `zookeeper_uri`: the ZooKeeper server, host:port. Read only from the
   // fixed path, on every scrape; a file without it names no server.
   std::string zookeeper_uri;
+  // `source`: where each scrape reads ZooKeeper's figures, "four-letter
+  // words", "admin" (the AdminServer) or "auto".
+  std::string source = "four-letter words";
+  // `admin_url`: the AdminServer's commands, "http://HOST:PORT/PATH"; empty
+  // for port 8080 of the ZooKeeper host, path "/commands".
+  std::string admin_url;
 
   friend bool operator==(const Settings&, const Settings&) = default;
 };

@@ -19,7 +19,9 @@ const yaml::Schema<Settings>& SettingsSchema() {
         .Text("metricsPath", &Settings::metrics_path)
         .Text("scrape_uri", &Settings::scrape_uri)
         .Bool("insecure", &Settings::insecure)
-        .Text("zookeeper_uri", &Settings::zookeeper_uri);
+        .Text("zookeeper_uri", &Settings::zookeeper_uri)
+        .Text("source", &Settings::source)
+        .Text("admin_url", &Settings::admin_url);
     return s;
   }();
   return schema;
@@ -27,7 +29,7 @@ const yaml::Schema<Settings>& SettingsSchema() {
 
 const yaml::Schema<Settings>& CommonSettingsSchema() {
   static const yaml::Schema<Settings> part =
-      SettingsSchema().Only("exporter.Config", {"log", "address", "port", "metricsPath"});
+      SettingsSchema().Only("exporter.Config", {"log", "address", "port", "metricsPath", "source", "admin_url"});
   return part;
 }
 

@@ -11,8 +11,8 @@ namespace config {
 // Every key of the file.
 const yaml::Schema<Settings>& SettingsSchema();
 
-// What the set-up reads over the defaults: `log`, `address`, `port` and
-// `metricsPath`.
+// What the set-up reads over the defaults: `log`, `address`, `port`,
+// `metricsPath`, `source` and `admin_url`.
 const yaml::Schema<Settings>& CommonSettingsSchema();
 // What the scrape settings are read from: `scrape_uri` and `insecure`.
 const yaml::Schema<Settings>& ScrapeSettingsSchema();

@@ -30,9 +30,24 @@ core::Error SetUpFailed(const core::Error& err) {
 
 }  // namespace
 
+core::Result<std::shared_ptr<prom::Collector>> MakeZookeeperCollector(const config::Settings& settings) {
+  metrics::CollectorOptions options;
+  auto source = metrics::ParseSource(settings.source);
+  if (!source) return source.error();
+  options.source = *source;
+  if (!settings.admin_url.empty()) {
+    auto url = metrics::ParseAdminUrl(settings.admin_url);
+    if (!url) return url.error();
+    options.admin_url = *url;
+  }
+  // The collector reads the server's address from the fixed path on every
+  // scrape, whatever the `config` option names.
+  return std::shared_ptr<prom::Collector>(
+      std::make_shared<metrics::Quorumscope>(config::kZookeeperAddressPath, std::move(options)));
+}
+
 core::Result<std::unique_ptr<Service>> SetUp(const std::string& name, const std::string& version,
-                                             const config::Options& options,
-                                             std::shared_ptr<prom::Collector> collector) {
+                                             const config::Options& options, const CollectorMaker& make_collector) {
   auto service = std::make_unique<Service>();
 
   // The settings: the defaults, with the configuration file's keys over them.
@@ -42,7 +57,9 @@ core::Result<std::unique_ptr<Service>> SetUp(const std::string& name, const std:
   if (core::Error err = server::SetUpLog(service->settings.log)) return SetUpFailed(err);
 
   // What the metrics path serves, in the registry that checks its samples.
-  if (core::Error err = service->registry->Register(std::move(collector))) {
+  auto collector = make_collector(service->settings);
+  if (!collector) return SetUpFailed(collector.error());
+  if (core::Error err = service->registry->Register(std::move(collector).value())) {
     logger::Logf(LogLevel::Error, "{}", err);
     return SetUpFailed(err);
   }
@@ -75,10 +92,7 @@ int Run(const std::string& name, const std::string& version, const std::vector<s
     return parsed.status;
   }
 
-  // The ZooKeeper collector reads the server's address from the fixed path on
-  // every scrape, whatever the `config` option names.
-  auto set_up = SetUp(name, version, command_line.options(),
-                      std::make_shared<metrics::Quorumscope>(config::kZookeeperAddressPath));
+  auto set_up = SetUp(name, version, command_line.options());
   if (!set_up) {
     logger::Logf(LogLevel::Error, texts::kSetUpError, set_up.error());
     return Failed(set_up.error());
@@ -97,6 +111,16 @@ int Run(const std::string& name, const std::string& version, const std::vector<s
   s.Stop();
   logger::LogParts(LogLevel::Info, texts::kExitCompleted);
   run_task.join();
+  if (run_error.kind() == core::ErrorKind::kAddressInUse) {
+    // ZooKeeper's AdminServer listens on 8080 too, as the service does by
+    // default: say so where the operator looks first.
+    const std::string hint =
+        "The address is in use. Port 8080 is also the default port of ZooKeeper's AdminServer: next to a "
+        "ZooKeeper whose AdminServer is on, move one of the two (port in this service's configuration file, or "
+        "admin.serverPort in zoo.cfg)";
+    logger::LogParts(LogLevel::Warn, hint);
+    (void)core::WriteAll(2, hint + "\n");
+  }
   return run_error ? Failed(run_error) : 0;
 }
 

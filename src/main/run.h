@@ -6,6 +6,7 @@
 // serving until SIGINT, SIGTERM or a listener failure, and the orderly stop.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,11 +32,18 @@ struct Service {
   std::unique_ptr<server::Server> server;
 };
 
-// Sets the service up from the command line's values, with `collector` as
-// what the metrics path serves. A failure is logged and returned.
+// What the metrics path serves, made from the settings once they are read.
+using CollectorMaker = std::function<core::Result<std::shared_ptr<prom::Collector>>(const config::Settings&)>;
+
+// The ZooKeeper collector of the settings: its source, its AdminServer.
+core::Result<std::shared_ptr<prom::Collector>> MakeZookeeperCollector(const config::Settings& settings);
+
+// Sets the service up from the command line's values, with what
+// `make_collector` makes as what the metrics path serves. A failure is
+// logged and returned.
 [[nodiscard]] core::Result<std::unique_ptr<Service>> SetUp(const std::string& name, const std::string& version,
                                                            const config::Options& options,
-                                                           std::shared_ptr<prom::Collector> collector);
+                                                           const CollectorMaker& make_collector = MakeZookeeperCollector);
 
 // `args` are the process's arguments, the program's name first. Gives the
 // exit status: 0 after a stop by signal or a help screen, 1 after a bad

@@ -1,9 +1,13 @@
 #include "src/metrics/quorumscope.h"
 
+#include <fmt/format.h>
+
 #include "platform/core/text.h"
 #include "platform/prom/names.h"
 #include "platform/prom/sample.h"
 #include "src/logger/log.h"
+#include "src/metrics/monitor_reply.h"
+#include "src/metrics/srvr_reply.h"
 #include "src/metrics/zk_client.h"
 #include "src/texts/fixed_texts.h"
 
@@ -38,7 +42,7 @@ bool IsNotServing(std::string_view reply) {
   return core::TrimSpace(reply) == texts::kNotServing;
 }
 
-Quorumscope::Quorumscope(std::string address_path)
+Quorumscope::Quorumscope(std::string address_path, CollectorOptions options)
     : up_(Family("up", texts::kHelpUp)),
       avg_latency_(Family("avg_latency", texts::kHelpAvgLatency)),
       max_latency_(Family("max_latency", texts::kHelpMaxLatency)),
@@ -57,6 +61,8 @@ Quorumscope::Quorumscope(std::string address_path)
       followers_(Family("followers", texts::kHelpFollowers)),
       synced_followers_(Family("synced_followers", texts::kHelpSyncedFollowers)),
       pending_syncs_(Family("pending_syncs", texts::kHelpPendingSyncs)),
+      source_(Family("source", "Which source served the scrape's figures: mntr, admin or srvr", {"source"})),
+      options_(std::move(options)),
       address_path_(std::move(address_path)) {}
 
 void Quorumscope::Describe(prom::DescSink& sink) {
@@ -67,6 +73,7 @@ void Quorumscope::Describe(prom::DescSink& sink) {
         &synced_followers_, &pending_syncs_}) {
     sink.Add(*d);
   }
+  if (options_.source != Source::kFourLetterWords) sink.Add(source_);
 }
 
 std::string Quorumscope::CurrentAddress() {
@@ -81,42 +88,54 @@ std::string Quorumscope::CurrentAddress() {
 }
 
 boost::asio::awaitable<void> Quorumscope::Collect(prom::MetricSink& sink) {
-  // Read once: both exchanges go to this address, whatever the file says
+  // Read once: every exchange goes to this address, whatever the file says
   // meanwhile, so a scrape never resets a server it did not read.
-  co_await ZookeeperCollect(sink, CurrentAddress());
+  std::string address = CurrentAddress();
+  switch (options_.source) {
+    case Source::kFourLetterWords:
+      co_await ZookeeperCollect(sink, std::move(address));
+      break;
+    case Source::kAdmin:
+      co_await AdminCollect(sink, std::move(address));
+      break;
+    case Source::kAuto:
+      // "mntr" first; refused, the AdminServer if it answers, else "srvr",
+      // which every server of 3.5 and later answers as it ships.
+      if (co_await MntrCollect(sink, address, /*refusal_fails=*/false) == Outcome::kRefused) {
+        logger::LogParts(LogLevel::Info, "mntr is not allowed, asking the AdminServer");
+        if (co_await AdminCollect(sink, address, /*failure_fails=*/false) == Outcome::kUnanswered) {
+          logger::LogParts(LogLevel::Info, "The AdminServer did not answer, falling back to srvr");
+          co_await SrvrCollect(sink, std::move(address));
+        }
+      }
+      break;
+  }
 }
 
 boost::asio::awaitable<void> Quorumscope::ZookeeperCollect(prom::MetricSink& sink, std::string address) {
-  auto up = [&](double value) { sink.Add(prom::MustNewConstMetric(up_, MetricType::kGauge, value)); };
-  logger::LogParts(LogLevel::Info, texts::kFetching);
-  auto [reply, ok] = co_await SendZkCommand(address, "mntr");
-  if (!ok) {
-    logger::LogParts(LogLevel::Error, texts::kFetchFailed);
-    up(0);
-    co_return;
-  }
-  if (std::string_view refusal = WhitelistRefusal(reply, "mntr"); !refusal.empty()) {
-    logger::LogWithFields(LogLevel::Error, {{"error", std::string(refusal)}}, texts::kFetchFailed);
-    up(0);
-    co_return;
-  }
-  if (IsNotServing(reply)) {
-    // ZooKeeper answered but reported no figure: none is made up. The state
-    // says why; there is nothing to reset.
-    logger::LogWithFields(LogLevel::Warn, {{"data", std::string(core::TrimSpace(reply))}},
-                          "Zookeeper is not serving requests, no figures to report");
-    up(1);
-    sink.Add(prom::MustNewConstMetric(server_state_, MetricType::kUntyped, 0, {std::string(StateLabel(0))}));
-    co_return;
-  }
-  auto parsed = ParseMetrics(core::TrimSpace(reply));
-  if (!parsed) {
-    logger::LogParts(LogLevel::Error, texts::kScrapeFailed);
-    up(0);
-    co_return;
-  }
-  const Metrics& m = *parsed;
-  up(1);
+  co_await MntrCollect(sink, std::move(address), /*refusal_fails=*/true);
+}
+
+void Quorumscope::Up(prom::MetricSink& sink, double value) const {
+  sink.Add(prom::MustNewConstMetric(up_, MetricType::kGauge, value));
+}
+
+void Quorumscope::SourceServed(prom::MetricSink& sink, std::string_view source) const {
+  if (options_.source == Source::kFourLetterWords) return;  // the one source: nothing to tell
+  sink.Add(prom::MustNewConstMetric(source_, MetricType::kGauge, 1, {std::string(source)}));
+}
+
+void Quorumscope::NotServing(prom::MetricSink& sink, std::string_view reply, std::string_view source) const {
+  // ZooKeeper answered but reported no figure: none is made up. The state
+  // says why; there is nothing to reset.
+  logger::LogWithFields(LogLevel::Warn, {{"data", std::string(core::TrimSpace(reply))}},
+                        "Zookeeper is not serving requests, no figures to report");
+  Up(sink, 1);
+  sink.Add(prom::MustNewConstMetric(server_state_, MetricType::kUntyped, 0, {std::string(StateLabel(0))}));
+  SourceServed(sink, source);
+}
+
+void Quorumscope::Figures(prom::MetricSink& sink, const Metrics& m) const {
   auto add = [&](const prom::Desc& desc, MetricType type, double value) {
     sink.Add(prom::MustNewConstMetric(desc, type, value));
   };
@@ -138,7 +157,39 @@ boost::asio::awaitable<void> Quorumscope::ZookeeperCollect(prom::MetricSink& sin
   add(followers_, MetricType::kGauge, m.followers);
   add(synced_followers_, MetricType::kGauge, m.synced_followers);
   add(pending_syncs_, MetricType::kGauge, m.pending_syncs);
+}
+
+boost::asio::awaitable<Quorumscope::Outcome> Quorumscope::MntrCollect(prom::MetricSink& sink, std::string address,
+                                                                      bool refusal_fails) {
+  logger::LogParts(LogLevel::Info, texts::kFetching);
+  auto [reply, ok] = co_await SendZkCommand(address, "mntr");
+  if (!ok) {
+    logger::LogParts(LogLevel::Error, texts::kFetchFailed);
+    Up(sink, 0);
+    co_return Outcome::kDone;
+  }
+  if (std::string_view refusal = WhitelistRefusal(reply, "mntr"); !refusal.empty()) {
+    if (!refusal_fails) co_return Outcome::kRefused;
+    logger::LogWithFields(LogLevel::Error, {{"error", std::string(refusal)}}, texts::kFetchFailed);
+    logger::LogParts(LogLevel::Warn, "To collect, allow mntr and srst in ZooKeeper's 4lw.commands.whitelist (zoo.cfg), or set source to auto or admin in the configuration file");
+    Up(sink, 0);
+    co_return Outcome::kDone;
+  }
+  if (IsNotServing(reply)) {
+    NotServing(sink, reply, "mntr");
+    co_return Outcome::kDone;
+  }
+  auto parsed = ParseMetrics(core::TrimSpace(reply));
+  if (!parsed) {
+    logger::LogParts(LogLevel::Error, texts::kScrapeFailed);
+    Up(sink, 0);
+    co_return Outcome::kDone;
+  }
+  Up(sink, 1);
+  Figures(sink, *parsed);
+  SourceServed(sink, "mntr");
   co_await ResetStatistics(std::move(address));
+  co_return Outcome::kDone;
 }
 
 boost::asio::awaitable<void> Quorumscope::ResetStatistics(std::string address) {
@@ -147,6 +198,94 @@ boost::asio::awaitable<void> Quorumscope::ResetStatistics(std::string address) {
   if (!ok || !WhitelistRefusal(reply, "srst").empty()) {
     logger::LogParts(LogLevel::Warn, texts::kResetFailed);
   }
+}
+
+core::Result<AdminUrl> Quorumscope::AdminUrlFor(std::string_view address) const {
+  if (options_.admin_url) return *options_.admin_url;
+  return DefaultAdminUrl(address);
+}
+
+boost::asio::awaitable<Quorumscope::Outcome> Quorumscope::AdminCollect(prom::MetricSink& sink, std::string address,
+                                                                       bool failure_fails) {
+  logger::LogParts(LogLevel::Info, "Fetching metrics from the Zookeeper AdminServer");
+  auto url = AdminUrlFor(address);
+  core::Result<std::string> body = url.error();
+  if (url) body = co_await AdminGet(*url, "monitor", std::chrono::steady_clock::now() + kZkDeadline);
+  auto text = body ? MonitorToMntr(*body) : core::Result<std::string>(body.error());
+  if (!text && body && text.error().message() == std::string("monitor reply: ") + texts::kNotServing) {
+    NotServing(sink, texts::kNotServing, "admin");
+    co_return Outcome::kDone;
+  }
+  if (!text) {
+    if (!failure_fails) {
+      logger::LogWithFields(LogLevel::Info, {{"error", text.error()}}, "The Zookeeper AdminServer did not answer");
+      co_return Outcome::kUnanswered;
+    }
+    logger::LogWithFields(LogLevel::Error, {{"error", text.error()}}, texts::kFetchFailed);
+    Up(sink, 0);
+    co_return Outcome::kDone;
+  }
+  auto parsed = ParseMetrics(core::TrimSpace(*text));
+  if (!parsed) {
+    logger::LogParts(LogLevel::Error, texts::kScrapeFailed);
+    Up(sink, 0);
+    co_return Outcome::kDone;
+  }
+  Up(sink, 1);
+  Figures(sink, *parsed);
+  SourceServed(sink, "admin");
+
+  logger::LogParts(LogLevel::Info, texts::kResetting);
+  auto reset = co_await AdminGet(*url, "stat_reset", std::chrono::steady_clock::now() + kZkDeadline);
+  core::Result<std::string> checked = reset ? MonitorToMntr(*reset) : core::Result<std::string>(reset.error());
+  if (!checked) logger::LogWithFields(LogLevel::Warn, {{"error", checked.error()}}, texts::kResetFailed);
+  co_return Outcome::kDone;
+}
+
+boost::asio::awaitable<void> Quorumscope::SrvrCollect(prom::MetricSink& sink, std::string address) {
+  auto [reply, ok] = co_await SendZkCommand(std::move(address), "srvr");
+  if (!ok) {
+    logger::LogParts(LogLevel::Error, texts::kFetchFailed);
+    Up(sink, 0);
+    co_return;
+  }
+  if (IsNotServing(reply)) {
+    NotServing(sink, reply, "srvr");
+    co_return;
+  }
+  const SrvrFigures f = ParseSrvr(reply);
+  if (f.Empty()) {
+    logger::LogWithFields(LogLevel::Error, {{"error", std::string(core::TrimSpace(reply))}}, texts::kFetchFailed);
+    Up(sink, 0);
+    co_return;
+  }
+  Up(sink, 1);
+  // Only the families that srvr feeds, in family order; no reset, which the
+  // same whitelist refuses.
+  auto add = [&](const prom::Desc& desc, MetricType type, const std::optional<double>& value) {
+    if (value) sink.Add(prom::MustNewConstMetric(desc, type, *value));
+  };
+  add(avg_latency_, MetricType::kGauge, f.avg_latency);
+  add(max_latency_, MetricType::kGauge, f.max_latency);
+  add(min_latency_, MetricType::kGauge, f.min_latency);
+  add(packets_received_, MetricType::kCounter, f.packets_received);
+  add(packets_sent_, MetricType::kCounter, f.packets_sent);
+  add(num_alive_connections_, MetricType::kGauge, f.num_alive_connections);
+  add(outstanding_requests_, MetricType::kGauge, f.outstanding_requests);
+  if (f.server_state) {
+    sink.Add(prom::MustNewConstMetric(server_state_, MetricType::kUntyped, *f.server_state,
+                                      {std::string(StateLabel(*f.server_state))}));
+  }
+  add(znode_count_, MetricType::kGauge, f.znode_count);
+  SourceServed(sink, "srvr");
+}
+
+core::Result<Source> ParseSource(std::string_view word) {
+  if (word == "four-letter words") return Source::kFourLetterWords;
+  if (word == "admin") return Source::kAdmin;
+  if (word == "auto") return Source::kAuto;
+  return core::Error::New(
+      fmt::format("invalid source {}: it must be \"four-letter words\", \"admin\" or \"auto\"", core::Quote(word)));
 }
 
 }  // namespace metrics

@@ -15,28 +15,66 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/prom/collector.h"
 #include "src/metrics/reply_parser.h"
 #include "src/config/zookeeper_address.h"
+#include "src/metrics/admin_client.h"
 
 namespace metrics {
+
+// Where a collection reads ZooKeeper's figures: the four-letter words
+// ("mntr", then "srst"), the AdminServer ("monitor", then "stat_reset"), or
+// "auto": "mntr" first and, when ZooKeeper's whitelist refuses it, the
+// AdminServer if it answers, else "srvr", which feeds fewer families and
+// resets nothing.
+enum class Source { kFourLetterWords, kAdmin, kAuto };
+
+// "four-letter words", "admin" or "auto"; an error naming them otherwise.
+[[nodiscard]] core::Result<Source> ParseSource(std::string_view word);
+
+struct CollectorOptions {
+  Source source = Source::kFourLetterWords;
+  // Where the AdminServer's commands are; none: port 8080 of the host of
+  // each scrape's ZooKeeper address, path "/commands".
+  std::optional<AdminUrl> admin_url;
+};
 
 class Quorumscope : public prom::Collector {
  public:
   // `address_path` is the YAML file whose `zookeeper_uri` names the server.
-  explicit Quorumscope(std::string address_path = config::kZookeeperAddressPath);
+  // With a source other than the four-letter words, each scrape also serves
+  // zookeeper_source{source} 1, naming the source that served it.
+  explicit Quorumscope(std::string address_path = config::kZookeeperAddressPath, CollectorOptions options = {});
 
   // Hands over the eighteen descriptors in family order.
   void Describe(prom::DescSink& sink) override;
-  // One collection: the address read once, then ZookeeperCollect with it.
+  // One collection: the address read once, then the source's collection.
   boost::asio::awaitable<void> Collect(prom::MetricSink& sink) override;
-  // The collection proper: both exchanges go to `address`.
+  // The collection through the four-letter words: both exchanges go to
+  // `address`.
   boost::asio::awaitable<void> ZookeeperCollect(prom::MetricSink& sink, std::string address);
 
  private:
+  // How a collection through one source ended: done (what it had to hand
+  // over is handed over), refused by the whitelist or unanswered (nothing
+  // handed over yet: "auto" tries the next source).
+  enum class Outcome { kDone, kRefused, kUnanswered };
+
+  boost::asio::awaitable<Outcome> MntrCollect(prom::MetricSink& sink, std::string address, bool refusal_fails);
+  boost::asio::awaitable<Outcome> AdminCollect(prom::MetricSink& sink, std::string address, bool failure_fails = true);
+  boost::asio::awaitable<void> SrvrCollect(prom::MetricSink& sink, std::string address);
+  core::Result<AdminUrl> AdminUrlFor(std::string_view address) const;
+
+  void Up(prom::MetricSink& sink, double value) const;
+  // The seventeen families after zookeeper_up.
+  void Figures(prom::MetricSink& sink, const Metrics& m) const;
+  void NotServing(prom::MetricSink& sink, std::string_view reply, std::string_view source) const;
+  void SourceServed(prom::MetricSink& sink, std::string_view source) const;
+
   // The address file's `zookeeper_uri`; when the file cannot be read, the
   // last address read ("localhost:2181" at first).
   std::string CurrentAddress();
@@ -45,7 +83,8 @@ class Quorumscope : public prom::Collector {
   prom::Desc up_, avg_latency_, max_latency_, min_latency_, packets_received_, packets_sent_,
       num_alive_connections_, outstanding_requests_, server_state_, znode_count_, watch_count_, ephemerals_count_,
       approximate_data_size_, open_file_descriptor_count_, max_file_descriptor_count_, followers_, synced_followers_,
-      pending_syncs_;
+      pending_syncs_, source_;
+  const CollectorOptions options_;
 
   const std::string address_path_;
   config::ZookeeperAddressCache address_file_;

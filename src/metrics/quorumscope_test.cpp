@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -14,6 +15,7 @@
 
 #include "platform/prom/gather_sync.h"
 #include "platform/prom/text_encoder.h"
+#include "platform/core/text.h"
 #include "src/metrics/zk_client.h"
 #include "tests/support/capture_fd.h"
 #include "tests/support/fake_zookeeper.h"
@@ -283,6 +285,192 @@ TEST(QuorumscopeTest, BothExchangesOfACollectionGoToTheAddressItRead) {
   EXPECT_EQ(count(x, "mntr") + count(y, "mntr"), kCollections);
   EXPECT_EQ(count(x, "srst"), count(x, "mntr"));
   EXPECT_EQ(count(y, "srst"), count(y, "mntr"));
+}
+
+// Collects once through `options`, with the address file naming `address`.
+std::vector<std::string> CollectThrough(const std::string& address, CollectorOptions options) {
+  const std::string address_file = ::testing::TempDir() + "quorumscope_sources.yaml";
+  EXPECT_TRUE(testsupport::WriteFile(address_file, "zookeeper_uri: " + address + "\n"));
+  Quorumscope q(address_file, std::move(options));
+  Samples samples;
+  testsupport::RunToEnd(q.Collect(samples));
+  return samples.list;
+}
+
+CollectorOptions Through(Source source, const FakeZookeeper& admin) {
+  CollectorOptions options;
+  options.source = source;
+  options.admin_url = *ParseAdminUrl("http://" + admin.address() + "/commands");
+  return options;
+}
+
+const std::string kRefusal = "mntr is not executed because it is not in the whitelist.\n";
+const std::string kStatReset = R"({"command" : "stat_reset", "error" : null})";
+
+// The AdminServer's monitor answer yields what mntr yields, and its
+// stat_reset follows; the source family says which source served.
+TEST(QuorumscopeSourcesTest, TheAdminServerServesTheFamiliesOfMntr) {
+  FakeZookeeper zk;  // both the client port and the AdminServer
+  zk.Answer("/commands/monitor", ZkAnswer::Http(200, testsupport::ZookeeperFixture("standalone", "monitor.json")));
+  zk.Answer("/commands/stat_reset", ZkAnswer::Http(200, kStatReset));
+  testsupport::LogCapture log;
+  auto samples = CollectThrough(zk.address(), Through(Source::kAdmin, zk));
+  ASSERT_EQ(samples.size(), 19u) << log.Text();
+  EXPECT_EQ(samples[0], "zookeeper_up{} 1 gauge");
+  EXPECT_EQ(samples[8], "zookeeper_server_state{state=standalone} 1 untyped");
+  EXPECT_EQ(samples[9], "zookeeper_znode_count{} 5 gauge");
+  EXPECT_EQ(samples[18], "zookeeper_source{source=admin} 1 gauge");
+  EXPECT_EQ(zk.Received(), (std::vector<std::string>{"/commands/monitor", "/commands/stat_reset"}));
+}
+
+TEST(QuorumscopeSourcesTest, AutoTakesTheFirstSourceThatServes) {
+  struct Case {
+    const char* name;
+    std::optional<ZkAnswer> mntr, monitor, srvr;
+    bool admin_listening;
+    std::vector<std::string> received;
+    std::string source;
+    size_t samples;
+  } cases[] = {
+      {"mntr allowed", ZkAnswer::Reply("zk_server_state\tleader\n"), {}, {}, true, {"mntr", "srst"}, "mntr", 19},
+      {"mntr refused, AdminServer on", ZkAnswer::Reply(kRefusal),
+       ZkAnswer::Http(200, R"({"server_state" : "follower"})"), {}, true,
+       {"mntr", "/commands/monitor", "/commands/stat_reset"}, "admin", 19},
+      // srvr feeds nine families (and zookeeper_up), and nothing is reset.
+      {"mntr refused, AdminServer off", ZkAnswer::Reply(kRefusal), {},
+       ZkAnswer::Reply(testsupport::ZookeeperFixture("standalone", "srvr")), false, {"mntr", "srvr"}, "srvr", 11},
+      {"mntr refused, AdminServer answers 404", ZkAnswer::Reply(kRefusal), ZkAnswer::Http(404, "{}"),
+       ZkAnswer::Reply("Mode: leader\n"), true, {"mntr", "/commands/monitor", "srvr"}, "srvr", 3},
+  };
+  for (const auto& c : cases) {
+    FakeZookeeper zk;
+    testsupport::RefusingPort no_admin;
+    if (c.mntr) zk.Answer("mntr", *c.mntr);
+    if (c.monitor) zk.Answer("/commands/monitor", *c.monitor);
+    if (c.srvr) zk.Answer("srvr", *c.srvr);
+    zk.Answer("srst", ZkAnswer::Reply("Server stats reset.\n"));
+    zk.Answer("/commands/stat_reset", ZkAnswer::Http(200, kStatReset));
+    CollectorOptions options = Through(Source::kAuto, zk);
+    if (!c.admin_listening) options.admin_url = *ParseAdminUrl("http://" + no_admin.address() + "/commands");
+    testsupport::LogCapture log;
+    auto samples = CollectThrough(zk.address(), options);
+    ASSERT_EQ(samples.size(), c.samples) << c.name << "\n" << log.Text();
+    EXPECT_EQ(samples.front(), "zookeeper_up{} 1 gauge") << c.name;
+    EXPECT_EQ(samples.back(), "zookeeper_source{source=" + c.source + "} 1 gauge") << c.name;
+    EXPECT_EQ(zk.Received(), c.received) << c.name;
+  }
+}
+
+TEST(QuorumscopeSourcesTest, SrvrFeedsOnlyTheFamiliesItCarries) {
+  FakeZookeeper zk;
+  testsupport::RefusingPort no_admin;
+  zk.Answer("mntr", ZkAnswer::Reply(kRefusal));
+  zk.Answer("srvr", ZkAnswer::Reply("Zookeeper version: 3.8.0\nLatency min/avg/max: 1/2.5/3\nReceived: 4\nSent: 5\n"
+                                    "Connections: 6\nOutstanding: 7\nZxid: 0x0\nMode: follower\nNode count: 9\n"));
+  CollectorOptions options;
+  options.source = Source::kAuto;
+  options.admin_url = *ParseAdminUrl("http://" + no_admin.address() + "/commands");
+  testsupport::LogCapture log;
+  EXPECT_EQ(CollectThrough(zk.address(), options), (std::vector<std::string>{
+                                                       "zookeeper_up{} 1 gauge",
+                                                       "zookeeper_avg_latency{} 2 gauge",
+                                                       "zookeeper_max_latency{} 3 gauge",
+                                                       "zookeeper_min_latency{} 1 gauge",
+                                                       "zookeeper_packets_received{} 4 counter",
+                                                       "zookeeper_packets_sent{} 5 counter",
+                                                       "zookeeper_num_alive_connections{} 6 gauge",
+                                                       "zookeeper_outstanding_requests{} 7 gauge",
+                                                       "zookeeper_server_state{state=follower} 3 untyped",
+                                                       "zookeeper_znode_count{} 9 gauge",
+                                                       "zookeeper_source{source=srvr} 1 gauge",
+                                                   }));
+}
+
+// What goes wrong with the AdminServer shows as it does with mntr: up 0
+// and the reason, or the state alone for a server that is not serving.
+TEST(QuorumscopeSourcesTest, AnAdminServerThatFailsShowsAsUpZero) {
+  struct Case {
+    const char* name;
+    std::optional<ZkAnswer> monitor;
+    std::vector<std::string> samples;
+    std::string error;  // what the log's last line holds
+  } cases[] = {
+      {"not listening", std::nullopt, {"zookeeper_up{} 0 gauge"}, "connect: connection refused"},
+      {"404", ZkAnswer::Http(404, ""), {"zookeeper_up{} 0 gauge"}, "status 404"},
+      {"not JSON", ZkAnswer::Http(200, "<html/>"), {"zookeeper_up{} 0 gauge"}, "monitor reply: not JSON"},
+      {"garbage", ZkAnswer::Reply(testsupport::Garbage(4096)), {"zookeeper_up{} 0 gauge"}, "read: "},
+      {"hangs", ZkAnswer{ZkAnswer::Kind::kHang, "", {}}, {"zookeeper_up{} 0 gauge"}, "i/o timeout"},
+      {"not serving",
+       ZkAnswer::Http(200, R"({"command" : "monitor", "error" : "This ZooKeeper instance is not currently serving requests"})"),
+       {"zookeeper_up{} 1 gauge", "zookeeper_server_state{state=unknown} 0 untyped",
+        "zookeeper_source{source=admin} 1 gauge"},
+       "not currently serving"},
+  };
+  for (const auto& c : cases) {
+    auto zk = std::make_unique<FakeZookeeper>();
+    testsupport::RefusingPort refusing;
+    if (c.monitor) zk->Answer("/commands/monitor", *c.monitor);
+    CollectorOptions options = Through(Source::kAdmin, *zk);
+    if (!c.monitor) options.admin_url = *ParseAdminUrl("http://" + refusing.address() + "/commands");
+    testsupport::LogCapture log;
+    EXPECT_EQ(CollectThrough(zk->address(), options), c.samples) << c.name;
+    EXPECT_NE(log.Lines().back().find(c.error), std::string::npos) << c.name << "\n" << log.Text();
+    for (const auto& got : zk->Received()) EXPECT_NE(got, "/commands/stat_reset") << c.name;
+    zk->ReleaseAll();
+  }
+}
+
+// The default source reports a refused mntr as it always has, then names
+// the two ways out.
+TEST(QuorumscopeSourcesTest, ARefusedMntrNamesTheMends) {
+  FakeZookeeper zk;
+  zk.Answer("mntr", ZkAnswer::Reply(kRefusal));
+  testsupport::LogCapture log;
+  Quorumscope q;
+  EXPECT_EQ(Collect(q, zk.address()), std::vector<std::string>{"zookeeper_up{} 0 gauge"});
+  const auto lines = log.Lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "level=error msg=\"Failed to fetch metrics\" error=\"" +
+                                         std::string(core::TrimSpace(kRefusal)) + "\"");
+  EXPECT_NE(lines.back().find("4lw.commands.whitelist"), std::string::npos) << lines.back();
+  EXPECT_NE(lines.back().find("source"), std::string::npos) << lines.back();
+}
+
+TEST(QuorumscopeSourcesTest, SourcesAndAdminUrlsAreReadStrictly) {
+  for (const char* word : {"four-letter words", "admin", "auto"}) EXPECT_TRUE(ParseSource(word).ok()) << word;
+  for (const char* word : {"", "Auto", "mntr", "four letter words"}) {
+    auto s = ParseSource(word);
+    ASSERT_FALSE(s.ok()) << word;
+    EXPECT_NE(s.error().message().find("it must be \"four-letter words\", \"admin\" or \"auto\""), std::string::npos);
+  }
+  struct Case {
+    const char* url;
+    const char* text;  // empty when refused
+  } cases[] = {
+      {"http://zk1:8080/commands", "http://zk1:8080/commands"},
+      {"http://zk1/commands/", "http://zk1:80/commands"},
+      {"http://[::1]:9/", "http://[::1]:9"},
+      {"http://10.0.0.1:18080", "http://10.0.0.1:18080"},
+      {"https://zk1:8443/commands", ""},
+      {"ftp://zk1/", ""},
+      {"http://user@zk1/", ""},
+      {"http://zk1/commands?x=1", ""},
+      {"http://zk1/a b", ""},
+      {"http://zk1:99999/", ""},
+      {"http://:8080/", ""},
+      {"http://zk1/a%00\n", ""},
+  };
+  for (const auto& c : cases) {
+    auto url = ParseAdminUrl(c.url);
+    if (*c.text == '\0') {
+      EXPECT_FALSE(url.ok()) << c.url;
+    } else {
+      ASSERT_TRUE(url.ok()) << c.url << ": " << url.error().message();
+      EXPECT_EQ(url->Text(), c.text);
+    }
+  }
+  EXPECT_EQ(DefaultAdminUrl("zk1:2181")->Text(), "http://zk1:8080/commands");
+  EXPECT_FALSE(DefaultAdminUrl(":2181").ok());
 }
 
 }  // namespace

@@ -61,7 +61,9 @@ uint16_t StartService() {
   std::fclose(f);
   config::Options options;
   options.config_path = config;
-  auto set_up = entry::SetUp("quorumscope", "1.0.0", options, std::make_shared<StandInCollector>());
+  auto set_up = entry::SetUp("quorumscope", "1.0.0", options, [](const config::Settings&) {
+    return core::Result<std::shared_ptr<prom::Collector>>(std::make_shared<StandInCollector>());
+  });
   if (!set_up) Fail("set-up failed", set_up.error().message());
   // Lives until the process ends; the fuzzer's exit must not wait for it.
   server::Server* s = std::move(set_up).value().release()->server.get();

@@ -139,6 +139,26 @@ TEST_F(OptionsTest, SettingsComeFromTheConfigurationFile) {
   EXPECT_EQ(log.find("[DEBUG]"), std::string::npos) << log;  // level info
 }
 
+// A source or an AdminServer address the service cannot use stops the start,
+// saying why, before anything listens.
+TEST_F(OptionsTest, AnUnusableSourceEndsTheSetUp) {
+  struct Case {
+    const char* yaml;
+    const char* error;
+  } cases[] = {
+      {"source: mntr\n", "invalid source \"mntr\": it must be \"four-letter words\", \"admin\" or \"auto\""},
+      {"source: auto\nadmin_url: zk1:8080\n", "admin URL \"zk1:8080\": it must begin with http://"},
+      {"source: admin\nadmin_url: http://zk1/commands?x\n", "admin URL \"http://zk1/commands?x\": "},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(WriteFile("/etc/orvan-exporter/quorumscope.yaml", c.yaml));
+    Process p(QS_BINARY, {});
+    EXPECT_EQ(p.Wait().code, 1) << c.yaml;
+    EXPECT_TRUE(Lines(p.Stderr()).back().starts_with(c.error)) << p.Stderr();
+    EXPECT_FALSE(http::testing::RawClient(8080).connected());
+  }
+}
+
 TEST_F(OptionsTest, AnUnreadableLogSizeEndsTheSetUp) {
   ASSERT_TRUE(WriteFile("/etc/orvan-exporter/quorumscope.yaml", "log:\n  max_size: 10XB\n"));
   Process p(QS_BINARY, {});

@@ -95,6 +95,8 @@ void FakeZookeeper::Serve(int fd, size_t index) {
     if (n <= 0) break;
     got.append(buf, static_cast<size_t>(n));
   }
+  // An HTTP request (the AdminServer's way) is known by its path.
+  if (got.starts_with("GET ")) got = got.substr(4, got.find(' ', 4) - 4);
   ZkAnswer answer;
   {
     std::lock_guard lock(mu_);
@@ -197,6 +199,12 @@ SilentPort::SilentPort() {
 SilentPort::~SilentPort() {
   ::close(filler_);
   ::close(listener_);
+}
+
+ZkAnswer ZkAnswer::Http(int status, const std::string& body) {
+  return Reply("HTTP/1.1 " + std::to_string(status) + (status == 200 ? " OK" : " Error") +
+               "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\nConnection: close\r\n\r\n" + body);
 }
 
 std::string Garbage(size_t size, uint32_t seed) {

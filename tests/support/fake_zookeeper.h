@@ -1,7 +1,8 @@
 // FakeZookeeper: a loopback TCP server that plays a ZooKeeper server for
-// tests. It records the bytes each connection sent and answers by a script:
-// a reply per four-letter word, or a misbehaviour (nothing, a reset, a hang,
-// a slow drip, an over-long line, binary garbage). A connection it holds
+// tests, and its AdminServer. It records the bytes each connection sent (of
+// an HTTP GET, the path) and answers by a script: a reply per four-letter
+// word or per path, or a misbehaviour (nothing, a reset, a hang, a slow
+// drip, an over-long line, binary garbage). A connection it holds
 // open ends when the client closes its side, so Open() tells whether the
 // client left connections behind. Runs on threads of its own; thread-safe.
 #pragma once
@@ -33,6 +34,8 @@ struct ZkAnswer {
   std::chrono::milliseconds drip_interval{0};
 
   static ZkAnswer Reply(std::string text) { return {Kind::kReply, std::move(text), {}}; }
+  // An HTTP answer with a JSON body, as the AdminServer gives.
+  static ZkAnswer Http(int status, const std::string& body);
 };
 
 class FakeZookeeper {
@@ -45,8 +48,9 @@ class FakeZookeeper {
   uint16_t port() const { return port_; }
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
 
-  // How to answer a command (the four bytes received); commands without an
-  // answer get an empty reply, as ZooKeeper gives unknown words.
+  // How to answer a command (the four bytes received, or the path of an
+  // HTTP GET); commands without an answer get an empty reply, as ZooKeeper
+  // gives unknown words.
   void Answer(const std::string& command, ZkAnswer answer);
   // What each connection sent, in the order they were accepted.
   std::vector<std::string> Received();

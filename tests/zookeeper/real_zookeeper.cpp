@@ -137,6 +137,7 @@ ZookeeperServer::ZookeeperServer(Options options) {
 
   std::vector<std::string> args = {"/bin/bash",        QS_ZOOKEEPER_SERVER_SCRIPT, "--dir",  dir_, "--port",
                                    std::to_string(port_), "--whitelist",              options.whitelist};
+  if (options.admin_port != 0) args.insert(args.end(), {"--admin-port", std::to_string(options.admin_port)});
   if (options.id != 0) {
     args.insert(args.end(), {"--id", std::to_string(options.id)});
     for (const auto& s : options.servers) args.insert(args.end(), {"--server", s});

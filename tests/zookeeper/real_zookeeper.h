@@ -40,6 +40,8 @@ class ZookeeperServer {
     // Four-letter words ZooKeeper answers; must hold "srvr" (used to wait).
     std::string whitelist = "mntr,srst,srvr";
     uint16_t port = 0;  // 0: a free port
+    // The AdminServer's port on 127.0.0.1; 0: no AdminServer.
+    uint16_t admin_port = 0;
     // For a member of an ensemble: its id and every member's
     // "N=127.0.0.1:peerPort:electionPort"; empty for a standalone server.
     int id = 0;

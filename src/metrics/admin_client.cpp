@@ -1,0 +1,117 @@
+#include "src/metrics/admin_client.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+
+#include <fmt/format.h>
+
+#include "platform/asio/error_text.h"
+#include "platform/asio/host_lookup.h"
+#include "platform/core/host_port.h"
+
+namespace metrics {
+namespace {
+
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = boost::asio::ip::tcp;
+
+constexpr size_t kMaxBodyBytes = size_t{16} << 20;
+
+// Whether `c` may stand in a host or a path without changing what the URL
+// says (no white space, controls, or the characters that start another part).
+bool PlainChar(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b > ' ' && b != 0x7f && c != '?' && c != '#' && c != '@' && c != '\\';
+}
+
+}  // namespace
+
+std::string AdminUrl::Text() const {
+  const bool v6 = host.find(':') != std::string::npos;
+  return fmt::format("http://{}{}{}:{}{}", v6 ? "[" : "", host, v6 ? "]" : "", port, path);
+}
+
+core::Result<AdminUrl> ParseAdminUrl(std::string_view url) {
+  auto fault = [&](std::string_view why) {
+    return core::Error::New(fmt::format("admin URL \"{}\": {}", url, why));
+  };
+  if (url.starts_with("https://")) return fault("https is not supported");
+  if (!url.starts_with("http://")) return fault("it must begin with http://");
+  std::string_view rest = url.substr(7);
+  if (!std::all_of(rest.begin(), rest.end(), PlainChar)) {
+    return fault("it must hold no user, query, fragment, blank or control character");
+  }
+  const size_t slash = rest.find('/');
+  const std::string_view authority = rest.substr(0, slash);
+  std::string_view path = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+  while (path.ends_with('/')) path.remove_suffix(1);
+  AdminUrl out;
+  if (authority.find(':') == std::string_view::npos || authority.ends_with(']')) {
+    out.host = std::string(authority);
+    if (out.host.starts_with('[') && out.host.ends_with(']')) out.host = out.host.substr(1, out.host.size() - 2);
+  } else {
+    auto hp = core::SplitHostPort(authority);
+    if (!hp) return fault(hp.error().message());
+    out.host = hp->host;
+    out.port = hp->port;
+  }
+  if (out.host.empty()) return fault("it names no host");
+  if (out.port == 0) return fault("port 0");
+  out.path = std::string(path);
+  return out;
+}
+
+core::Result<AdminUrl> DefaultAdminUrl(std::string_view zookeeper_address) {
+  auto hp = core::SplitHostPort(zookeeper_address);
+  if (!hp) return hp.error();
+  if (hp->host.empty()) return core::Error::New("no host in the ZooKeeper address");
+  return AdminUrl{hp->host, 8080, "/commands"};
+}
+
+boost::asio::awaitable<core::Result<std::string>> AdminGet(AdminUrl url, std::string command,
+                                                           std::chrono::steady_clock::time_point deadline) {
+  const std::string target = url.path + "/" + command;
+  const std::string where = fmt::format("get {}/{}", url.Text(), command);
+  auto failed = [&](std::string_view step, const boost::system::error_code& ec) {
+    const bool late = std::chrono::steady_clock::now() >= deadline || ec == beast::error::timeout;
+    return core::Error::New(fmt::format("{}: {}{}", where, step, late ? "i/o timeout" : asiox::ErrorText(ec)));
+  };
+
+  auto ex = co_await boost::asio::this_coro::executor;
+  const asiox::HostAddresses found = co_await asiox::LookUpHost(url.host, std::to_string(url.port), deadline);
+  if (found.error) co_return failed("lookup: ", found.error);
+
+  beast::tcp_stream stream(ex);
+  stream.expires_at(deadline);
+  boost::system::error_code ec;
+  co_await stream.async_connect(found.endpoints, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+  if (ec) co_return failed("connect: ", ec);
+
+  bhttp::request<bhttp::empty_body> request(bhttp::verb::get, target, 11);
+  request.set(bhttp::field::host, url.port == 80 ? url.host : fmt::format("{}:{}", url.host, url.port));
+  request.set(bhttp::field::accept, "application/json");
+  request.set(bhttp::field::connection, "close");
+  co_await bhttp::async_write(stream, request, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+  if (ec) co_return failed("write: ", ec);
+
+  beast::flat_buffer buffer;
+  bhttp::response_parser<bhttp::string_body> parser;
+  parser.body_limit(kMaxBodyBytes);
+  co_await bhttp::async_read(stream, buffer, parser, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+  if (ec) co_return failed("read: ", ec);
+  stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+
+  const auto& response = parser.get();
+  if (response.result_int() != 200) {
+    co_return core::Error::New(fmt::format("{}: status {}", where, response.result_int()));
+  }
+  co_return response.body();
+}
+
+}  // namespace metrics
