@@ -1,11 +1,14 @@
-// A ZooKeeper that misbehaves while scrapes keep arriving: every scrape gets
-// its answer within the two five-second exchanges, a failed collection shows
-// as zookeeper_up 0, the other routes keep answering, and afterwards no
+// A ZooKeeper that misbehaves while scrapes keep arriving, through its
+// four-letter words or through its AdminServer: every scrape gets its answer
+// within the two five-second exchanges, a failed collection shows as
+// zookeeper_up 0, the other routes keep answering, and afterwards no
 // connection is left open on either side.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "platform/http/test_client.h"
 #include "tests/support/fake_zookeeper.h"
@@ -25,10 +28,14 @@ const char* kValidReply = "zk_server_state\tleader\nzk_znode_count\t7\n";
 struct FaultCase {
   const char* name;
   bool refused;               // nothing listens at the address
-  std::optional<ZkAnswer> mntr;  // how the fake answers each word
+  std::optional<ZkAnswer> mntr;  // how the fake answers each word (or, through the AdminServer, each command)
   std::optional<ZkAnswer> srst;
   int up;                     // the zookeeper_up every scrape shows
+  bool admin = false;         // collect through the AdminServer
 };
+
+const std::string kValidMonitor = R"({"server_state" : "leader", "znode_count" : 7})";
+const std::string kStatReset = R"({"command" : "stat_reset", "error" : null})";
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
@@ -46,6 +53,20 @@ const FaultCase kCases[] = {
     {"drips_past_the_deadline", false, ZkAnswer{ZkAnswer::Kind::kDrip, kValidReply, 200ms}, {}, 0},
     {"drips_within_the_deadline", false, ZkAnswer{ZkAnswer::Kind::kDrip, kValidReply, 40ms}, {}, 1},
     {"hangs_on_the_reset", false, ZkAnswer::Reply(kValidReply), ZkAnswer{ZkAnswer::Kind::kHang, "", {}}, 1},
+    // The same through the AdminServer.
+    {"admin_refuses_connections", true, {}, {}, 0, true},
+    {"admin_accepts_and_hangs", false, ZkAnswer{ZkAnswer::Kind::kHang, "", {}}, {}, 0, true},
+    {"admin_resets_mid_answer", false,
+     ZkAnswer{ZkAnswer::Kind::kReset, ZkAnswer::Http(200, kValidMonitor).text.substr(0, 60), {}}, {}, 0, true},
+    {"admin_answers_404", false, ZkAnswer::Http(404, "{}"), {}, 0, true},
+    {"admin_never_stops_sending", false, ZkAnswer{ZkAnswer::Kind::kFlood, "HTTP/1.1 200 OK\r\n", {}}, {}, 0, true},
+    {"admin_sends_binary_garbage", false, ZkAnswer::Reply(testsupport::Garbage(16 << 10)), {}, 0, true},
+    {"admin_sends_a_body_of_seventeen_mebibytes", false, ZkAnswer::Http(200, std::string(17 << 20, ' ')), {}, 0,
+     true},
+    {"admin_drips_past_the_deadline", false,
+     ZkAnswer{ZkAnswer::Kind::kDrip, ZkAnswer::Http(200, kValidMonitor).text, 100ms}, {}, 0, true},
+    {"admin_hangs_on_the_reset", false, ZkAnswer::Http(200, kValidMonitor), ZkAnswer{ZkAnswer::Kind::kHang, "", {}},
+     1, true},
 };
 
 class ZookeeperFaultTest : public ::testing::TestWithParam<FaultCase> {
@@ -57,11 +78,22 @@ TEST_P(ZookeeperFaultTest, EveryScrapeIsAnsweredAndNoConnectionStaysOpen) {
   const FaultCase& c = GetParam();
   testsupport::FakeZookeeper zk;
   testsupport::RefusingPort refusing;
-  zk.Answer("mntr", c.mntr.value_or(ZkAnswer::Reply(kValidReply)));
-  zk.Answer("srst", c.srst.value_or(ZkAnswer::Reply("Server stats reset.\n")));
-  zktest::WriteZookeeperAddress(c.refused ? refusing.address() : zk.address());
+  std::vector<std::string> args;
+  if (c.admin) {
+    zk.Answer("/commands/monitor", c.mntr.value_or(ZkAnswer::Http(200, kValidMonitor)));
+    zk.Answer("/commands/stat_reset", c.srst.value_or(ZkAnswer::Http(200, kStatReset)));
+    zktest::WriteZookeeperAddress(zk.address());
+    ASSERT_TRUE(testsupport::WriteFile("/etc/orvan-exporter/admin.yaml",
+                                       "source: admin\nadmin_url: http://" +
+                                           (c.refused ? refusing.address() : zk.address()) + "/commands\n"));
+    args = {"-c", "/etc/orvan-exporter/admin.yaml"};
+  } else {
+    zk.Answer("mntr", c.mntr.value_or(ZkAnswer::Reply(kValidReply)));
+    zk.Answer("srst", c.srst.value_or(ZkAnswer::Reply("Server stats reset.\n")));
+    zktest::WriteZookeeperAddress(c.refused ? refusing.address() : zk.address());
+  }
 
-  zktest::Service service;
+  zktest::Service service(args);
   ASSERT_TRUE(service.ok()) << service.Stderr();
   ASSERT_TRUE(http::testing::Get(8080, "/healthz"));
   const int baseline_fds = testsupport::SettledFdCount(service.pid());
