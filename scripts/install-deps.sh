@@ -9,15 +9,17 @@ packages=(
   libclang-rt-14-dev
   # libraries
   libboost-dev libfmt-dev libyaml-dev libprotobuf-dev protobuf-compiler
-  zlib1g-dev libzstd-dev nlohmann-json3-dev
+  zlib1g-dev libzstd-dev libsimdjson-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev locales
   util-linux iproute2 curl procps man-db bash-completion zsh
   # the landing page's browser test: headless Chromium with its WebDriver
   # server, Debian's python3 for the test script, fonts with Arial's metrics
   chromium chromium-driver python3 fonts-liberation
-  # promtool (and the Prometheus server) for checking what the service serves
-  prometheus
+  # promtool (and the Prometheus server) for checking what the service serves,
+  # and a JSON reader for the tests that read Prometheus's API and the
+  # Grafana dashboard, and for the JSON benchmark's comparison
+  prometheus nlohmann-json3-dev
   # bench/run.sh: wrk for the load runs, nginx as the comparison point;
   # bench/scrape.sh: valgrind to count the service's instructions per scrape
   wrk nginx-light valgrind

@@ -15,7 +15,7 @@ TEST(MonitorReplyTest, TurnsTheJsonIntoTheTextOfMntr) {
     const char* text;
   } cases[] = {
       {R"({"server_state" : "leader", "znode_count" : 5, "avg_latency" : 0.5})",
-       "zk_avg_latency\t0.5\nzk_server_state\tleader\nzk_znode_count\t5\n"},
+       "zk_server_state\tleader\nzk_znode_count\t5\nzk_avg_latency\t0.5\n"},
       {R"({"command" : "monitor", "error" : null, "watch_count" : 0})", "zk_watch_count\t0\n"},
       // What cannot stand as one field of one line is skipped.
       {R"({"a b" : 1, "a\nzk_znode_count" : 9, "" : 1, "x" : "two\nlines", "y" : "", "n" : null, "t" : true,
@@ -24,7 +24,7 @@ TEST(MonitorReplyTest, TurnsTheJsonIntoTheTextOfMntr) {
       // Texts with blanks stay one line; the parser then reads them as mntr's.
       {R"({"version" : "3.8.0, built on 2024-12-29"})", "zk_version\t3.8.0, built on 2024-12-29\n"},
       {R"({"big" : 1e300, "negative" : -2, "large" : 18446744073709551615})",
-       "zk_big\t1e+300\nzk_large\t18446744073709551615\nzk_negative\t-2\n"},
+       "zk_big\t1e300\nzk_negative\t-2\nzk_large\t18446744073709551615\n"},
       {"{}", ""},
   };
   for (const auto& c : cases) {
@@ -43,6 +43,9 @@ TEST(MonitorReplyTest, RefusesWhatIsNoMonitorAnswer) {
       {"{\"a\" : 1", "monitor reply: not JSON"},
       {"<html>Not found</html>", "monitor reply: not JSON"},
       {"[1, 2]", "monitor reply: not a JSON object"},
+      {R"({"a" : 1, "b" : [1, 2})", "monitor reply: not JSON"},
+      {R"({"a" : 1, "b" : {"c" : })", "monitor reply: not JSON"},
+      {"{\"a\" : \"\xff\"}", "monitor reply: not JSON"},
       {"5", "monitor reply: not a JSON object"},
       {R"({"command" : "monitor", "error" : "Command not found"})", "monitor reply: Command not found"},
       {R"({"error" : 7})", "monitor reply: 7"},
