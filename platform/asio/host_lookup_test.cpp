@@ -156,7 +156,13 @@ TEST(HostLookupTest, WaitersGiveUpAtTheirDeadlineAndTheirQueuedLookupsNeverRun) 
   }
   EXPECT_LT(waited, 10s);  // not the gate's 20 s
   gate.Release();
-  std::this_thread::sleep_for(100ms);  // the threads take what is queued, and drop it
+  // The gate and the count live on this frame: every thread leaves the gate
+  // before the test ends. Then the threads take what is queued, and drop it.
+  for (bool left = false; !left; std::this_thread::sleep_for(1ms)) {
+    std::lock_guard lock(gate.mu);
+    left = gate.inside == 0;
+  }
+  std::this_thread::sleep_for(100ms);
   EXPECT_EQ(calls, HostLookups::kMaxThreads);
 }
 
