@@ -179,17 +179,21 @@ boost::asio::awaitable<Quorumscope::Outcome> Quorumscope::MntrCollect(prom::Metr
     NotServing(sink, reply, "mntr");
     co_return Outcome::kDone;
   }
-  auto parsed = ParseMetrics(core::TrimSpace(reply));
+  if (Served(sink, reply, "mntr")) co_await ResetStatistics(std::move(address));
+  co_return Outcome::kDone;
+}
+
+bool Quorumscope::Served(prom::MetricSink& sink, std::string_view text, std::string_view source) const {
+  auto parsed = ParseMetrics(core::TrimSpace(text));
   if (!parsed) {
     logger::LogParts(LogLevel::Error, texts::kScrapeFailed);
     Up(sink, 0);
-    co_return Outcome::kDone;
+    return false;
   }
   Up(sink, 1);
   Figures(sink, *parsed);
-  SourceServed(sink, "mntr");
-  co_await ResetStatistics(std::move(address));
-  co_return Outcome::kDone;
+  SourceServed(sink, source);
+  return true;
 }
 
 boost::asio::awaitable<void> Quorumscope::ResetStatistics(std::string address) {
@@ -225,15 +229,7 @@ boost::asio::awaitable<Quorumscope::Outcome> Quorumscope::AdminCollect(prom::Met
     Up(sink, 0);
     co_return Outcome::kDone;
   }
-  auto parsed = ParseMetrics(core::TrimSpace(*text));
-  if (!parsed) {
-    logger::LogParts(LogLevel::Error, texts::kScrapeFailed);
-    Up(sink, 0);
-    co_return Outcome::kDone;
-  }
-  Up(sink, 1);
-  Figures(sink, *parsed);
-  SourceServed(sink, "admin");
+  if (!Served(sink, *text, "admin")) co_return Outcome::kDone;
 
   logger::LogParts(LogLevel::Info, texts::kResetting);
   auto reset = co_await AdminGet(*url, "stat_reset", std::chrono::steady_clock::now() + kZkDeadline);

@@ -73,6 +73,10 @@ class Quorumscope : public prom::Collector {
   // The seventeen families after zookeeper_up.
   void Figures(prom::MetricSink& sink, const Metrics& m) const;
   void NotServing(prom::MetricSink& sink, std::string_view reply, std::string_view source) const;
+  // Parses the text of "mntr" and hands over zookeeper_up and the figures
+  // (and `source`); or, when it cannot be parsed, zookeeper_up 0. Whether
+  // the figures were served.
+  bool Served(prom::MetricSink& sink, std::string_view text, std::string_view source) const;
   void SourceServed(prom::MetricSink& sink, std::string_view source) const;
 
   // The address file's `zookeeper_uri`; when the file cannot be read, the

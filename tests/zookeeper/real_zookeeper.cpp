@@ -302,4 +302,13 @@ std::unique_ptr<ZookeeperEnsemble> ZookeeperEnsemble::Start(std::string* error, 
   return ensemble;
 }
 
+double ReceivedSinceReset(const ZookeeperServer& server) {
+  auto reply = FourLetterWord(server.port(), "srvr");
+  EXPECT_TRUE(reply);
+  const std::string text = reply.value_or("");
+  const size_t pos = text.find("\nReceived: ");
+  EXPECT_NE(pos, std::string::npos) << text;
+  return pos == std::string::npos ? -1 : std::stod(text.substr(pos + 11));
+}
+
 }  // namespace zktest

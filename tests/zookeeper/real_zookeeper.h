@@ -31,6 +31,12 @@ std::optional<std::string> MntrValue(std::string_view reply, std::string_view ke
 // The same as a number; fails the calling test when absent or not a number.
 double MntrNumber(std::string_view reply, std::string_view key);
 
+class ZookeeperServer;
+
+// "Received: N" of a direct "srvr": the packets since the last reset; fails
+// the calling test (and gives -1) when it cannot be read.
+double ReceivedSinceReset(const ZookeeperServer& server);
+
 // `count` distinct ports that were free on 127.0.0.1 a moment ago.
 std::vector<uint16_t> FreeLoopbackPorts(int count);
 

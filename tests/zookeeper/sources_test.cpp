@@ -71,16 +71,6 @@ class SourcesTest : public ::testing::Test {
 
   static std::string AdminUrl(uint16_t port) { return "http://127.0.0.1:" + std::to_string(port) + "/commands"; }
 
-  // "Received: N" of a direct "srvr": the packets since the last reset.
-  static double Received(const ZookeeperServer& server) {
-    auto reply = FourLetterWord(server.port(), "srvr");
-    EXPECT_TRUE(reply);
-    std::string text = reply.value_or("");
-    size_t pos = text.find("\nReceived: ");
-    EXPECT_NE(pos, std::string::npos) << text;
-    return pos == std::string::npos ? -1 : std::stod(text.substr(pos + 11));
-  }
-
   static inline std::unique_ptr<ZookeeperServer> shipped_, shipped_without_admin_, open_;
   static inline uint16_t shipped_admin_port_ = 0, open_admin_port_ = 0;
   static inline std::string error_;
@@ -89,7 +79,7 @@ class SourcesTest : public ::testing::Test {
 TEST_F(SourcesTest, AutoCollectsFromTheAdminServerOfAServerAsItShipsAndItsResetResets) {
   constexpr int kBurst = 10;
   for (int i = 0; i < kBurst; i++) ASSERT_TRUE(FourLetterWord(shipped_->port(), "srvr")) << i;
-  ASSERT_GE(Received(*shipped_), kBurst);
+  ASSERT_GE(ReceivedSinceReset(*shipped_), kBurst);
 
   auto service = StartService(*shipped_, "auto", AdminUrl(shipped_admin_port_));
   Exposition e = service->Scrape();
@@ -98,7 +88,7 @@ TEST_F(SourcesTest, AutoCollectsFromTheAdminServerOfAServerAsItShipsAndItsResetR
   EXPECT_EQ(e.Value(R"(zookeeper_server_state{state="standalone"})"), 1);
   EXPECT_EQ(e.types.size(), 19u);
   // stat_reset reset the counts: only this srvr since.
-  EXPECT_LE(Received(*shipped_), 2);
+  EXPECT_LE(ReceivedSinceReset(*shipped_), 2);
 }
 
 // One server, read through mntr and through its AdminServer: the same

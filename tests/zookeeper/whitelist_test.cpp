@@ -44,16 +44,6 @@ class WhitelistTest : public ::testing::Test {
     }
   }
 
-  // "Received: N" of a direct "srvr": the packets since the last reset.
-  static double Received(const ZookeeperServer& server) {
-    auto reply = FourLetterWord(server.port(), "srvr");
-    EXPECT_TRUE(reply);
-    std::string text = reply.value_or("");
-    size_t pos = text.find("\nReceived: ");
-    EXPECT_NE(pos, std::string::npos) << text;
-    return pos == std::string::npos ? -1 : std::stod(text.substr(pos + 11));
-  }
-
   static inline std::unique_ptr<ZookeeperServer> without_mntr_, without_srst_;
   static inline std::string error_;
 };
@@ -61,7 +51,7 @@ class WhitelistTest : public ::testing::Test {
 TEST_F(WhitelistTest, RefusedMntrFailsTheScrapeWithTheRefusalAndSendsNoSrst) {
   constexpr int kBurst = 10;
   for (int i = 0; i < kBurst; i++) ASSERT_TRUE(FourLetterWord(without_mntr_->port(), "srvr")) << i;
-  const double received_before = Received(*without_mntr_);
+  const double received_before = ReceivedSinceReset(*without_mntr_);
   ASSERT_GE(received_before, kBurst);
 
   WriteZookeeperAddress(without_mntr_->address());
@@ -86,13 +76,13 @@ TEST_F(WhitelistTest, RefusedMntrFailsTheScrapeWithTheRefusalAndSendsNoSrst) {
   EXPECT_EQ(failures, 1) << testsupport::ReadFile(kServiceLog);
   // No "srst" reached the server: its counts went on growing (a reset would
   // have left one or two).
-  EXPECT_GT(Received(*without_mntr_), received_before);
+  EXPECT_GT(ReceivedSinceReset(*without_mntr_), received_before);
 }
 
 TEST_F(WhitelistTest, RefusedSrstWarnsAndLeavesTheScrapeWhole) {
   constexpr int kBurst = 10;
   for (int i = 0; i < kBurst; i++) ASSERT_TRUE(FourLetterWord(without_srst_->port(), "srvr")) << i;
-  const double received_before = Received(*without_srst_);
+  const double received_before = ReceivedSinceReset(*without_srst_);
   ASSERT_GE(received_before, kBurst);
 
   WriteZookeeperAddress(without_srst_->address());
@@ -116,7 +106,7 @@ TEST_F(WhitelistTest, RefusedSrstWarnsAndLeavesTheScrapeWhole) {
   EXPECT_EQ(resets, 1);
   EXPECT_EQ(warnings, 1) << testsupport::ReadFile(kServiceLog);
   // The refused word reset nothing: the counts went on growing.
-  EXPECT_GT(Received(*without_srst_), received_before);
+  EXPECT_GT(ReceivedSinceReset(*without_srst_), received_before);
 }
 
 }  // namespace
