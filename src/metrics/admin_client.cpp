@@ -1,6 +1,8 @@
 #include "src/metrics/admin_client.h"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -74,8 +76,19 @@ core::Result<AdminUrl> DefaultAdminUrl(std::string_view zookeeper_address) {
   return AdminUrl{hp->host, 8080, "/commands"};
 }
 
-boost::asio::awaitable<core::Result<std::string>> AdminGet(AdminUrl url, std::string command,
-                                                           std::chrono::steady_clock::time_point deadline) {
+namespace {
+
+// The exchange itself, on a strand: the stream's deadline timer completes on
+// the stream's executor, which must not run beside the coroutine that uses
+// and closes the stream.
+// The body, or the error (co_spawn needs a result it can default-construct).
+struct Answer {
+  std::string body;
+  core::Error error;
+};
+
+boost::asio::awaitable<Answer> GetOnStrand(AdminUrl url, std::string command,
+                                           std::chrono::steady_clock::time_point deadline) {
   const std::string target = url.path + "/" + command;
   const std::string where = fmt::format("get {}/{}", url.Text(), command);
   auto failed = [&](std::string_view step, const boost::system::error_code& ec) {
@@ -85,33 +98,44 @@ boost::asio::awaitable<core::Result<std::string>> AdminGet(AdminUrl url, std::st
 
   auto ex = co_await boost::asio::this_coro::executor;
   const asiox::HostAddresses found = co_await asiox::LookUpHost(url.host, std::to_string(url.port), deadline);
-  if (found.error) co_return failed("lookup: ", found.error);
+  if (found.error) co_return Answer{{}, failed("lookup: ", found.error)};
 
   beast::tcp_stream stream(ex);
   stream.expires_at(deadline);
   boost::system::error_code ec;
   co_await stream.async_connect(found.endpoints, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-  if (ec) co_return failed("connect: ", ec);
+  if (ec) co_return Answer{{}, failed("connect: ", ec)};
 
   bhttp::request<bhttp::empty_body> request(bhttp::verb::get, target, 11);
   request.set(bhttp::field::host, url.port == 80 ? url.host : fmt::format("{}:{}", url.host, url.port));
   request.set(bhttp::field::accept, "application/json");
   request.set(bhttp::field::connection, "close");
   co_await bhttp::async_write(stream, request, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-  if (ec) co_return failed("write: ", ec);
+  if (ec) co_return Answer{{}, failed("write: ", ec)};
 
   beast::flat_buffer buffer;
   bhttp::response_parser<bhttp::string_body> parser;
   parser.body_limit(kMaxBodyBytes);
   co_await bhttp::async_read(stream, buffer, parser, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-  if (ec) co_return failed("read: ", ec);
+  if (ec) co_return Answer{{}, failed("read: ", ec)};
   stream.socket().shutdown(tcp::socket::shutdown_both, ec);
 
   const auto& response = parser.get();
   if (response.result_int() != 200) {
-    co_return core::Error::New(fmt::format("{}: status {}", where, response.result_int()));
+    co_return Answer{{}, core::Error::New(fmt::format("{}: status {}", where, response.result_int()))};
   }
-  co_return response.body();
+  co_return Answer{response.body(), {}};
+}
+
+}  // namespace
+
+boost::asio::awaitable<core::Result<std::string>> AdminGet(AdminUrl url, std::string command,
+                                                           std::chrono::steady_clock::time_point deadline) {
+  auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
+  Answer answer = co_await boost::asio::co_spawn(strand, GetOnStrand(std::move(url), std::move(command), deadline),
+                                                 boost::asio::use_awaitable);
+  if (answer.error) co_return answer.error;
+  co_return std::move(answer.body);
 }
 
 }  // namespace metrics
