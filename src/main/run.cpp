@@ -111,16 +111,6 @@ int Run(const std::string& name, const std::string& version, const std::vector<s
   s.Stop();
   logger::LogParts(LogLevel::Info, texts::kExitCompleted);
   run_task.join();
-  if (run_error.kind() == core::ErrorKind::kAddressInUse) {
-    // ZooKeeper's AdminServer listens on 8080 too, as the service does by
-    // default: say so where the operator looks first.
-    const std::string hint =
-        "The address is in use. Port 8080 is also the default port of ZooKeeper's AdminServer: next to a "
-        "ZooKeeper whose AdminServer is on, move one of the two (port in this service's configuration file, or "
-        "admin.serverPort in zoo.cfg)";
-    logger::LogParts(LogLevel::Warn, hint);
-    (void)core::WriteAll(2, hint + "\n");
-  }
   return run_error ? Failed(run_error) : 0;
 }
 

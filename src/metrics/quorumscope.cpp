@@ -171,7 +171,6 @@ boost::asio::awaitable<Quorumscope::Outcome> Quorumscope::MntrCollect(prom::Metr
   if (std::string_view refusal = WhitelistRefusal(reply, "mntr"); !refusal.empty()) {
     if (!refusal_fails) co_return Outcome::kRefused;
     logger::LogWithFields(LogLevel::Error, {{"error", std::string(refusal)}}, texts::kFetchFailed);
-    logger::LogParts(LogLevel::Warn, "To collect, allow mntr and srst in ZooKeeper's 4lw.commands.whitelist (zoo.cfg), or set source to auto or admin in the configuration file");
     Up(sink, 0);
     co_return Outcome::kDone;
   }

@@ -420,20 +420,15 @@ TEST(QuorumscopeSourcesTest, AnAdminServerThatFailsShowsAsUpZero) {
   }
 }
 
-// The default source reports a refused mntr as it always has, then names
-// the two ways out.
-TEST(QuorumscopeSourcesTest, ARefusedMntrNamesTheMends) {
+// The default source reports a refused mntr exactly as it always has.
+TEST(QuorumscopeSourcesTest, TheDefaultSourceReportsARefusedMntrAsBefore) {
   FakeZookeeper zk;
   zk.Answer("mntr", ZkAnswer::Reply(kRefusal));
   testsupport::LogCapture log;
   Quorumscope q;
   EXPECT_EQ(Collect(q, zk.address()), std::vector<std::string>{"zookeeper_up{} 0 gauge"});
-  const auto lines = log.Lines();
-  ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[lines.size() - 2], "level=error msg=\"Failed to fetch metrics\" error=\"" +
-                                         std::string(core::TrimSpace(kRefusal)) + "\"");
-  EXPECT_NE(lines.back().find("4lw.commands.whitelist"), std::string::npos) << lines.back();
-  EXPECT_NE(lines.back().find("source"), std::string::npos) << lines.back();
+  EXPECT_EQ(log.Lines().back(), "level=error msg=\"Failed to fetch metrics\" error=\"" +
+                                    std::string(core::TrimSpace(kRefusal)) + "\"");
 }
 
 TEST(QuorumscopeSourcesTest, SourcesAndAdminUrlsAreReadStrictly) {

@@ -143,13 +143,7 @@ TEST_F(LifecycleTest, EndsWithTheListenerErrorWhenThePortIsTaken) {
   auto status = p.Wait();
   EXPECT_EQ(status.code, 1);
   const std::string error = "listen tcp 0.0.0.0:8080: bind: address already in use";
-  // Before the error, what may hold the port: ZooKeeper's AdminServer.
-  const std::string hint =
-      "The address is in use. Port 8080 is also the default port of ZooKeeper's AdminServer: next to a "
-      "ZooKeeper whose AdminServer is on, move one of the two (port in this service's configuration file, or "
-      "admin.serverPort in zoo.cfg)";
   auto expected_stderr = kStartupWithoutConfig;
-  expected_stderr.push_back(hint);
   expected_stderr.push_back(error);
   EXPECT_EQ(Lines(p.Stderr()), expected_stderr);
   EXPECT_EQ(LogMessages(kLogFile), (std::vector<std::string>{
@@ -165,7 +159,6 @@ TEST_F(LifecycleTest, EndsWithTheListenerErrorWhenThePortIsTaken) {
                                        "INFO Shutting down server...",
                                        "INFO Server gracefully stopped",
                                        "INFO Exit exporter server completed",
-                                       "WARNING " + hint,
                                    }));
 }
 
