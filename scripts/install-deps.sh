@@ -32,6 +32,10 @@ packages=(
   # its AdminServer needs
   zookeeper libservlet-api-java libjetty9-java libjackson2-databind-java
   libjackson2-core-java libjackson2-annotations-java
+  # TLS: OpenSSL for the service's TLS client; the openssl command line and
+  # Java's keytool (from the Java runtime that zookeeper brings) for the test
+  # certificates; Netty for ZooKeeper's secure client port
+  libssl-dev openssl libnetty-java
 )
 
 missing=()
