@@ -40,7 +40,10 @@ for tool in openssl keytool; do
   fi
 done
 
-mkdir -p "$out"
+if ! mkdir -p "$out" 2>/dev/null || [ ! -w "$out" ]; then
+  echo "make_test_certs.sh: cannot write into $out" >&2
+  exit 1
+fi
 out=$(cd "$out" && pwd)
 work=$(mktemp -d "$out/.make.XXXXXX")
 trap 'rm -rf "$work"' EXIT

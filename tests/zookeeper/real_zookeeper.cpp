@@ -138,6 +138,10 @@ ZookeeperServer::ZookeeperServer(Options options) {
   std::vector<std::string> args = {"/bin/bash",        QS_ZOOKEEPER_SERVER_SCRIPT, "--dir",  dir_, "--port",
                                    std::to_string(port_), "--whitelist",              options.whitelist};
   if (options.admin_port != 0) args.insert(args.end(), {"--admin-port", std::to_string(options.admin_port)});
+  if (options.secure_port != 0) args.insert(args.end(), {"--secure-port", std::to_string(options.secure_port)});
+  if (!options.tls_dir.empty()) args.insert(args.end(), {"--tls-dir", options.tls_dir});
+  if (options.secure_port != 0) args.insert(args.end(), {"--client-auth", options.client_auth});
+  if (options.admin_https) args.push_back("--admin-https");
   if (options.id != 0) {
     args.insert(args.end(), {"--id", std::to_string(options.id)});
     for (const auto& s : options.servers) args.insert(args.end(), {"--server", s});

@@ -1,7 +1,9 @@
 // Throwaway real ZooKeeper 3.8 servers of Debian's `zookeeper` package for
 // tests: a standalone server, or a three-server ensemble, on 127.0.0.1 and
 // free ports, each in a temporary folder of its own (configuration, data and
-// ZooKeeper's log), started through scripts/zookeeper/server.sh.
+// ZooKeeper's log), started through scripts/zookeeper/server.sh. A server
+// may also serve a TLS client port and an HTTPS AdminServer, with the
+// certificates of testsupport::MakeTestCertificates.
 // Destroying a server stops its JVM (its whole process group, SIGTERM then
 // SIGKILL) and removes its folder; a JVM also dies with the test process.
 // Start servers after EnterSandbox() so that they share the network namespace
@@ -48,6 +50,20 @@ class ZookeeperServer {
     uint16_t port = 0;  // 0: a free port
     // The AdminServer's port on 127.0.0.1; 0: no AdminServer.
     uint16_t admin_port = 0;
+    // A second client port on 127.0.0.1 that speaks TLS 1.2 only, beside
+    // `port` (which keeps serving plain text, and is the one waited on);
+    // 0: none. Needs `tls_dir`.
+    uint16_t secure_port = 0;
+    // The folder of testsupport::MakeTestCertificates: the server presents
+    // server.pem and trusts the client certificates that ca.pem signed.
+    std::string tls_dir = "";
+    // Whether the secure port asks for a client certificate: "need" (a
+    // client without a trusted one fails the handshake), "want" (one that
+    // is offered must be trusted) or "none".
+    std::string client_auth = "need";
+    // The AdminServer serves HTTPS only, with server.pem of `tls_dir`; it
+    // never asks for a client certificate. Needs `admin_port` and `tls_dir`.
+    bool admin_https = false;
     // For a member of an ensemble: its id and every member's
     // "N=127.0.0.1:peerPort:electionPort"; empty for a standalone server.
     int id = 0;
