@@ -75,7 +75,7 @@ ca() {
 
 # leaf NAME CA SUBJECT EXTENSIONS...: a certificate signed by CA, not a CA.
 leaf() {
-  local name=$1 issuer=$2 subject=$3
+  local name=$1 signer=$2 subject=$3
   shift 3
   newkey "$name"
   {
@@ -86,8 +86,8 @@ leaf() {
     printf '%s\n' "$@"
   } >"$work/$name.ext"
   step "the request for $name.pem" openssl req -new -key "$out/$name.key" -subj "$subject" -out "$work/$name.csr"
-  step "the certificate $name.pem" openssl x509 -req -in "$work/$name.csr" -CA "$out/$issuer.pem" \
-    -CAkey "$out/$issuer.key" -CAcreateserial -CAserial "$work/$issuer.srl" -sha256 -days "$days" \
+  step "the certificate $name.pem" openssl x509 -req -in "$work/$name.csr" -CA "$out/$signer.pem" \
+    -CAkey "$out/$signer.key" -CAcreateserial -CAserial "$work/$signer.srl" -sha256 -days "$days" \
     -extfile "$work/$name.ext" -out "$out/$name.pem"
 }
 
