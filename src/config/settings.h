@@ -21,6 +21,17 @@ struct LogSettings {
   friend bool operator==(const LogSettings&, const LogSettings&) = default;
 };
 
+// Under the key `tls`: TLS for the exchanges with ZooKeeper.
+struct TlsSettings {
+  bool enabled = false;     // `enabled`: the four-letter words go over TLS (to a secureClientPort)
+  std::string ca_file;      // `ca_file`: PEM certificates that vouch for servers; empty: the system's
+  std::string cert_file;    // `cert_file`: the client's certificate (PEM), for servers that ask for one
+  std::string key_file;     // `key_file`: its key (PEM)
+  std::string server_name;  // `server_name`: the name servers' certificates must carry; empty: the host
+
+  friend bool operator==(const TlsSettings&, const TlsSettings&) = default;
+};
+
 struct Settings {
   LogSettings log;                        // `log`
   std::string address = "0.0.0.0";        // `address`: the listener's host
@@ -37,6 +48,7 @@ struct Settings {
   // `admin_url`: the AdminServer's commands, "http://HOST:PORT/PATH"; empty
   // for port 8080 of the ZooKeeper host, path "/commands".
   std::string admin_url;
+  TlsSettings tls;  // `tls`
 
   friend bool operator==(const Settings&, const Settings&) = default;
 };

@@ -49,6 +49,14 @@ core::Error Unpack(const std::string& path, Settings& settings) {
   return err;
 }
 
+bool ReadInsecureKey(const std::string& path) {
+  auto data = core::ReadFile(path);
+  if (!data) return false;
+  Settings read;
+  (void)yaml::Decode(*data, ScrapeSettingsSchema(), read);  // keys without fault are applied
+  return read.insecure;
+}
+
 void ReadScrapeSettings(const Options& options, Settings& settings) {
   if (core::Error err = Unpack(options.config_path, settings)) {
     logger::LogParts(LogLevel::Error, texts::kUnpackFailed, err);

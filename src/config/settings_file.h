@@ -23,6 +23,10 @@ void ReadCommonSettings(const std::string& path, Settings& settings);
 // without fault are applied.
 [[nodiscard]] core::Error Unpack(const std::string& path, Settings& settings);
 
+// The file's `insecure` key, read without a word logged: false when the
+// file or the key cannot be read.
+bool ReadInsecureKey(const std::string& path);
+
 // Unpack, with its failure logged, then the command line's scrape URI over
 // the file's.
 void ReadScrapeSettings(const Options& options, Settings& settings);

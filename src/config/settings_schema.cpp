@@ -12,6 +12,12 @@ const yaml::Schema<Settings>& SettingsSchema() {
         .Text("log_path", &LogSettings::log_path)
         .Text("max_size", &LogSettings::max_size)
         .Duration("max_age", &LogSettings::max_age, "core.Duration");
+    yaml::Schema<TlsSettings> tls("config.TLSConfig");
+    tls.Bool("enabled", &TlsSettings::enabled)
+        .Text("ca_file", &TlsSettings::ca_file)
+        .Text("cert_file", &TlsSettings::cert_file)
+        .Text("key_file", &TlsSettings::key_file)
+        .Text("server_name", &TlsSettings::server_name);
     yaml::Schema<Settings> s("config.Settings");
     s.Record("log", &Settings::log, log)
         .Text("address", &Settings::address)
@@ -21,7 +27,8 @@ const yaml::Schema<Settings>& SettingsSchema() {
         .Bool("insecure", &Settings::insecure)
         .Text("zookeeper_uri", &Settings::zookeeper_uri)
         .Text("source", &Settings::source)
-        .Text("admin_url", &Settings::admin_url);
+        .Text("admin_url", &Settings::admin_url)
+        .Record("tls", &Settings::tls, tls);
     return s;
   }();
   return schema;
@@ -29,7 +36,7 @@ const yaml::Schema<Settings>& SettingsSchema() {
 
 const yaml::Schema<Settings>& CommonSettingsSchema() {
   static const yaml::Schema<Settings> part =
-      SettingsSchema().Only("exporter.Config", {"log", "address", "port", "metricsPath", "source", "admin_url"});
+      SettingsSchema().Only("exporter.Config", {"log", "address", "port", "metricsPath", "source", "admin_url", "tls"});
   return part;
 }
 

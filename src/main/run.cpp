@@ -6,6 +6,7 @@
 #include "src/config/settings_file.h"
 #include "src/config/zookeeper_address.h"
 #include "src/logger/log.h"
+#include "platform/tls/client_context.h"
 #include "src/metrics/quorumscope.h"
 #include "src/server/setup_http.h"
 #include "src/server/setup_log.h"
@@ -30,7 +31,8 @@ core::Error SetUpFailed(const core::Error& err) {
 
 }  // namespace
 
-core::Result<std::shared_ptr<prom::Collector>> MakeZookeeperCollector(const config::Settings& settings) {
+core::Result<std::shared_ptr<prom::Collector>> MakeZookeeperCollector(const config::Settings& settings,
+                                                                      const config::Options& command_line) {
   metrics::CollectorOptions options;
   auto source = metrics::ParseSource(settings.source);
   if (!source) return source.error();
@@ -39,6 +41,19 @@ core::Result<std::shared_ptr<prom::Collector>> MakeZookeeperCollector(const conf
     auto url = metrics::ParseAdminUrl(settings.admin_url);
     if (!url) return url.error();
     options.admin_url = *url;
+  }
+  options.four_letter_words_over_tls = settings.tls.enabled;
+  if (settings.tls.enabled || (options.admin_url && options.admin_url->https)) {
+    // Checking servers can be turned off only by the file's `insecure` key,
+    // never silently.
+    const bool insecure = config::ReadInsecureKey(command_line.config_path);
+    if (insecure) logger::LogParts(LogLevel::Warn, texts::kTlsUnverifiedWarning);
+    auto context = tls::ClientContext::Make({.ca_file = settings.tls.ca_file,
+                                             .cert_file = settings.tls.cert_file,
+                                             .key_file = settings.tls.key_file,
+                                             .verify = !insecure});
+    if (!context) return context.error();
+    options.tls = {std::move(context).value(), settings.tls.server_name};
   }
   // The collector reads the server's address from the fixed path on every
   // scrape, whatever the `config` option names.
@@ -57,7 +72,7 @@ core::Result<std::unique_ptr<Service>> SetUp(const std::string& name, const std:
   if (core::Error err = server::SetUpLog(service->settings.log)) return SetUpFailed(err);
 
   // What the metrics path serves, in the registry that checks its samples.
-  auto collector = make_collector(service->settings);
+  auto collector = make_collector(service->settings, options);
   if (!collector) return SetUpFailed(collector.error());
   if (core::Error err = service->registry->Register(std::move(collector).value())) {
     logger::Logf(LogLevel::Error, "{}", err);

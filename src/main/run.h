@@ -33,10 +33,14 @@ struct Service {
 };
 
 // What the metrics path serves, made from the settings once they are read.
-using CollectorMaker = std::function<core::Result<std::shared_ptr<prom::Collector>>(const config::Settings&)>;
+using CollectorMaker = std::function<core::Result<std::shared_ptr<prom::Collector>>(const config::Settings&,
+                                                                                     const config::Options&)>;
 
-// The ZooKeeper collector of the settings: its source, its AdminServer.
-core::Result<std::shared_ptr<prom::Collector>> MakeZookeeperCollector(const config::Settings& settings);
+// The ZooKeeper collector of the settings: its source, its AdminServer, its
+// TLS. When TLS is in use and the configuration file's `insecure` key is
+// true, servers' certificates are not checked, which it logs at warn.
+core::Result<std::shared_ptr<prom::Collector>> MakeZookeeperCollector(const config::Settings& settings,
+                                                                      const config::Options& options);
 
 // Sets the service up from the command line's values, with what
 // `make_collector` makes as what the metrics path serves. A failure is

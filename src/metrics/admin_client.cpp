@@ -4,6 +4,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -15,6 +16,7 @@
 #include "platform/asio/error_text.h"
 #include "platform/asio/host_lookup.h"
 #include "platform/core/host_port.h"
+#include "platform/tls/client_context.h"
 
 namespace metrics {
 namespace {
@@ -36,16 +38,16 @@ bool PlainChar(char c) {
 
 std::string AdminUrl::Text() const {
   const bool v6 = host.find(':') != std::string::npos;
-  return fmt::format("http://{}{}{}:{}{}", v6 ? "[" : "", host, v6 ? "]" : "", port, path);
+  return fmt::format("{}://{}{}{}:{}{}", https ? "https" : "http", v6 ? "[" : "", host, v6 ? "]" : "", port, path);
 }
 
 core::Result<AdminUrl> ParseAdminUrl(std::string_view url) {
   auto fault = [&](std::string_view why) {
     return core::Error::New(fmt::format("admin URL \"{}\": {}", url, why));
   };
-  if (url.starts_with("https://")) return fault("https is not supported");
-  if (!url.starts_with("http://")) return fault("it must begin with http://");
-  std::string_view rest = url.substr(7);
+  const bool https = url.starts_with("https://");
+  if (!https && !url.starts_with("http://")) return fault("it must begin with http:// or https://");
+  std::string_view rest = url.substr(https ? 8 : 7);
   if (!std::all_of(rest.begin(), rest.end(), PlainChar)) {
     return fault("it must hold no user, query, fragment, blank or control character");
   }
@@ -54,6 +56,8 @@ core::Result<AdminUrl> ParseAdminUrl(std::string_view url) {
   std::string_view path = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
   while (path.ends_with('/')) path.remove_suffix(1);
   AdminUrl out;
+  out.https = https;
+  out.port = https ? 443 : 80;
   if (authority.find(':') == std::string_view::npos || authority.ends_with(']')) {
     out.host = std::string(authority);
     if (out.host.starts_with('[') && out.host.ends_with(']')) out.host = out.host.substr(1, out.host.size() - 2);
@@ -73,7 +77,7 @@ core::Result<AdminUrl> DefaultAdminUrl(std::string_view zookeeper_address) {
   auto hp = core::SplitHostPort(zookeeper_address);
   if (!hp) return hp.error();
   if (hp->host.empty()) return core::Error::New("no host in the ZooKeeper address");
-  return AdminUrl{hp->host, 8080, "/commands"};
+  return AdminUrl{false, hp->host, 8080, "/commands"};
 }
 
 namespace {
@@ -87,14 +91,49 @@ struct Answer {
   core::Error error;
 };
 
-boost::asio::awaitable<Answer> GetOnStrand(AdminUrl url, std::string command,
-                                           std::chrono::steady_clock::time_point deadline) {
-  const std::string target = url.path + "/" + command;
-  const std::string where = fmt::format("get {}/{}", url.Text(), command);
-  auto failed = [&](std::string_view step, const boost::system::error_code& ec) {
+// The error of a step that failed: "get URL: STEP: why", "i/o timeout"
+// once the deadline passed.
+struct FailureText {
+  std::string where;
+  std::chrono::steady_clock::time_point deadline;
+
+  core::Error operator()(std::string_view step, const boost::system::error_code& ec) const {
     const bool late = std::chrono::steady_clock::now() >= deadline || ec == beast::error::timeout;
     return core::Error::New(fmt::format("{}: {}{}", where, step, late ? "i/o timeout" : asiox::ErrorText(ec)));
-  };
+  }
+};
+
+// The request and its answer over `stream`, connected (and through its
+// TLS handshake).
+template <class Stream>
+boost::asio::awaitable<Answer> Exchange(Stream& stream, const AdminUrl& url, const std::string& target,
+                                        const FailureText& failed) {
+  boost::system::error_code ec;
+  bhttp::request<bhttp::empty_body> request(bhttp::verb::get, target, 11);
+  const bool default_port = url.port == (url.https ? 443 : 80);
+  request.set(bhttp::field::host, default_port ? url.host : fmt::format("{}:{}", url.host, url.port));
+  request.set(bhttp::field::accept, "application/json");
+  request.set(bhttp::field::connection, "close");
+  co_await bhttp::async_write(stream, request, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+  if (ec) co_return Answer{{}, failed("write: ", ec)};
+
+  beast::flat_buffer buffer;
+  bhttp::response_parser<bhttp::string_body> parser;
+  parser.body_limit(kMaxBodyBytes);
+  co_await bhttp::async_read(stream, buffer, parser, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+  if (ec) co_return Answer{{}, failed("read: ", ec)};
+
+  const auto& response = parser.get();
+  if (response.result_int() != 200) {
+    co_return Answer{{}, core::Error::New(fmt::format("{}: status {}", failed.where, response.result_int()))};
+  }
+  co_return Answer{response.body(), {}};
+}
+
+boost::asio::awaitable<Answer> GetOnStrand(AdminUrl url, std::string command,
+                                           std::chrono::steady_clock::time_point deadline, const TlsTarget* tls) {
+  const std::string target = url.path + "/" + command;
+  const FailureText failed{fmt::format("get {}/{}", url.Text(), command), deadline};
 
   auto ex = co_await boost::asio::this_coro::executor;
   const asiox::HostAddresses found = co_await asiox::LookUpHost(url.host, std::to_string(url.port), deadline);
@@ -106,33 +145,38 @@ boost::asio::awaitable<Answer> GetOnStrand(AdminUrl url, std::string command,
   co_await stream.async_connect(found.endpoints, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
   if (ec) co_return Answer{{}, failed("connect: ", ec)};
 
-  bhttp::request<bhttp::empty_body> request(bhttp::verb::get, target, 11);
-  request.set(bhttp::field::host, url.port == 80 ? url.host : fmt::format("{}:{}", url.host, url.port));
-  request.set(bhttp::field::accept, "application/json");
-  request.set(bhttp::field::connection, "close");
-  co_await bhttp::async_write(stream, request, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-  if (ec) co_return Answer{{}, failed("write: ", ec)};
-
-  beast::flat_buffer buffer;
-  bhttp::response_parser<bhttp::string_body> parser;
-  parser.body_limit(kMaxBodyBytes);
-  co_await bhttp::async_read(stream, buffer, parser, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-  if (ec) co_return Answer{{}, failed("read: ", ec)};
-  stream.socket().shutdown(tcp::socket::shutdown_both, ec);
-
-  const auto& response = parser.get();
-  if (response.result_int() != 200) {
-    co_return Answer{{}, core::Error::New(fmt::format("{}: status {}", where, response.result_int()))};
+  Answer answer;
+  if (url.https) {
+    boost::asio::ssl::stream<beast::tcp_stream&> secure(stream, tls->context->context());
+    ec = tls->context->Prepare(secure.native_handle(), tls->server_name.empty() ? url.host : tls->server_name);
+    if (!ec) {
+      co_await secure.async_handshake(boost::asio::ssl::stream_base::client,
+                                      boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    }
+    if (ec) {
+      const bool late = std::chrono::steady_clock::now() >= deadline || ec == beast::error::timeout;
+      co_return Answer{{}, core::Error::New(fmt::format(
+                               "{}: tls handshake: {}", failed.where,
+                               late ? "i/o timeout" : tls::ClientContext::FailureText(secure.native_handle(), ec)))};
+    }
+    answer = co_await Exchange(secure, url, target, failed);
+  } else {
+    answer = co_await Exchange(stream, url, target, failed);
   }
-  co_return Answer{response.body(), {}};
+  stream.socket().shutdown(tcp::socket::shutdown_both, ec);
+  co_return answer;
 }
 
 }  // namespace
 
 boost::asio::awaitable<core::Result<std::string>> AdminGet(AdminUrl url, std::string command,
-                                                           std::chrono::steady_clock::time_point deadline) {
+                                                           std::chrono::steady_clock::time_point deadline,
+                                                           const TlsTarget* tls) {
+  if (url.https && (!tls || !tls->context)) {
+    co_return core::Error::New(fmt::format("get {}/{}: no TLS settings for https", url.Text(), command));
+  }
   auto strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
-  Answer answer = co_await boost::asio::co_spawn(strand, GetOnStrand(std::move(url), std::move(command), deadline),
+  Answer answer = co_await boost::asio::co_spawn(strand, GetOnStrand(std::move(url), std::move(command), deadline, tls),
                                                  boost::asio::use_awaitable);
   if (answer.error) co_return answer.error;
   co_return std::move(answer.body);

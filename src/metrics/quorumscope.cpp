@@ -162,7 +162,7 @@ void Quorumscope::Figures(prom::MetricSink& sink, const Metrics& m) const {
 boost::asio::awaitable<Quorumscope::Outcome> Quorumscope::MntrCollect(prom::MetricSink& sink, std::string address,
                                                                       bool refusal_fails) {
   logger::LogParts(LogLevel::Info, texts::kFetching);
-  auto [reply, ok] = co_await SendZkCommand(address, "mntr");
+  auto [reply, ok] = co_await SendZkCommand(address, "mntr", FourLetterWordsTls());
   if (!ok) {
     logger::LogParts(LogLevel::Error, texts::kFetchFailed);
     Up(sink, 0);
@@ -197,7 +197,7 @@ bool Quorumscope::Served(prom::MetricSink& sink, std::string_view text, std::str
 
 boost::asio::awaitable<void> Quorumscope::ResetStatistics(std::string address) {
   logger::LogParts(LogLevel::Info, texts::kResetting);
-  auto [reply, ok] = co_await SendZkCommand(std::move(address), "srst");
+  auto [reply, ok] = co_await SendZkCommand(std::move(address), "srst", FourLetterWordsTls());
   if (!ok || !WhitelistRefusal(reply, "srst").empty()) {
     logger::LogParts(LogLevel::Warn, texts::kResetFailed);
   }
@@ -213,7 +213,7 @@ boost::asio::awaitable<Quorumscope::Outcome> Quorumscope::AdminCollect(prom::Met
   logger::LogParts(LogLevel::Info, "Fetching metrics from the Zookeeper AdminServer");
   auto url = AdminUrlFor(address);
   core::Result<std::string> body = url.error();
-  if (url) body = co_await AdminGet(*url, "monitor", std::chrono::steady_clock::now() + kZkDeadline);
+  if (url) body = co_await AdminGet(*url, "monitor", std::chrono::steady_clock::now() + kZkDeadline, &options_.tls);
   auto text = body ? MonitorToMntr(*body) : core::Result<std::string>(body.error());
   if (!text && body && text.error().message() == std::string("monitor reply: ") + texts::kNotServing) {
     NotServing(sink, texts::kNotServing, "admin");
@@ -231,14 +231,14 @@ boost::asio::awaitable<Quorumscope::Outcome> Quorumscope::AdminCollect(prom::Met
   if (!Served(sink, *text, "admin")) co_return Outcome::kDone;
 
   logger::LogParts(LogLevel::Info, texts::kResetting);
-  auto reset = co_await AdminGet(*url, "stat_reset", std::chrono::steady_clock::now() + kZkDeadline);
+  auto reset = co_await AdminGet(*url, "stat_reset", std::chrono::steady_clock::now() + kZkDeadline, &options_.tls);
   core::Result<std::string> checked = reset ? MonitorToMntr(*reset) : core::Result<std::string>(reset.error());
   if (!checked) logger::LogWithFields(LogLevel::Warn, {{"error", checked.error()}}, texts::kResetFailed);
   co_return Outcome::kDone;
 }
 
 boost::asio::awaitable<void> Quorumscope::SrvrCollect(prom::MetricSink& sink, std::string address) {
-  auto [reply, ok] = co_await SendZkCommand(std::move(address), "srvr");
+  auto [reply, ok] = co_await SendZkCommand(std::move(address), "srvr", FourLetterWordsTls());
   if (!ok) {
     logger::LogParts(LogLevel::Error, texts::kFetchFailed);
     Up(sink, 0);

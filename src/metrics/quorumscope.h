@@ -41,6 +41,11 @@ struct CollectorOptions {
   // Where the AdminServer's commands are; none: port 8080 of the host of
   // each scrape's ZooKeeper address, path "/commands".
   std::optional<AdminUrl> admin_url;
+  // Whether the four-letter words go over TLS (to a secureClientPort).
+  bool four_letter_words_over_tls = false;
+  // The TLS client's context and expected server name, for the four-letter
+  // words over TLS and an https admin URL; no context when neither is used.
+  TlsTarget tls;
 };
 
 class Quorumscope : public prom::Collector {
@@ -68,6 +73,8 @@ class Quorumscope : public prom::Collector {
   boost::asio::awaitable<Outcome> AdminCollect(prom::MetricSink& sink, std::string address, bool failure_fails = true);
   boost::asio::awaitable<void> SrvrCollect(prom::MetricSink& sink, std::string address);
   core::Result<AdminUrl> AdminUrlFor(std::string_view address) const;
+  // The TLS of the four-letter words' exchanges: none for plain TCP.
+  const TlsTarget* FourLetterWordsTls() const { return options_.four_letter_words_over_tls ? &options_.tls : nullptr; }
 
   void Up(prom::MetricSink& sink, double value) const;
   // The seventeen families after zookeeper_up.

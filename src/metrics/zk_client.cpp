@@ -9,6 +9,7 @@
 #include <span>
 
 #include "platform/asio/error_text.h"
+#include "platform/core/host_port.h"
 #include "src/logger/log.h"
 #include "src/metrics/zk_connection.h"
 #include "src/texts/fixed_texts.h"
@@ -66,9 +67,17 @@ std::span<char> ReadBuffer() {
   return buffer;
 }
 
+// The name the server's certificate must carry.
+std::string ServerName(const TlsTarget& tls, const std::string& address) {
+  if (!tls.server_name.empty()) return tls.server_name;
+  auto hp = core::SplitHostPort(address);
+  return hp ? hp->host : std::string();
+}
+
 }  // namespace
 
-boost::asio::awaitable<std::pair<std::string, bool>> SendZkCommand(std::string address, std::string command) {
+boost::asio::awaitable<std::pair<std::string, bool>> SendZkCommand(std::string address, std::string command,
+                                                                   const TlsTarget* tls) {
   logger::Logf(LogLevel::Debug, texts::kConnecting, address);
   // The connection closes on every way out, when it goes out of scope.
   ZkConnection connection(co_await boost::asio::this_coro::executor);
@@ -76,7 +85,9 @@ boost::asio::awaitable<std::pair<std::string, bool>> SendZkCommand(std::string a
   // that drops connection attempts, or a resolver that never answers, holds
   // the scrape no longer than a server that never replies.
   connection.StartDeadline(kZkDeadline);
-  if (core::Error err = co_await connection.Open(address)) {
+  core::Error err = co_await connection.Open(address);
+  if (!err && tls) err = co_await connection.StartTls(*tls->context, ServerName(*tls, address), address);
+  if (err) {
     logger::LogWithFields(LogLevel::Error, {{"error", err}}, texts::kConnectFailed);
     co_return std::pair<std::string, bool>{"", false};
   }

@@ -4,16 +4,28 @@
 // on the wire; the reply read line by line to the end of the stream, each line
 // ending in one line feed (a carriage return before it dropped), at most
 // 65,535 bytes a line and 16 MiB in all. The connection is closed on every
-// path.
+// path. Over TLS the deadline covers the handshake too.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <utility>
 
+namespace tls {
+class ClientContext;
+}  // namespace tls
+
 namespace metrics {
+
+// How the exchanges go over TLS: the client's context, and the name the
+// server's certificate must carry (empty: the host of the address).
+struct TlsTarget {
+  std::shared_ptr<tls::ClientContext> context;
+  std::string server_name;
+};
 
 inline constexpr std::chrono::seconds kZkDeadline{5};
 inline constexpr size_t kMaxLineBytes = 65535;
@@ -21,10 +33,13 @@ inline constexpr size_t kMaxLineBytes = 65535;
 // that a peer that never stops sending cannot exhaust the memory.
 inline constexpr size_t kMaxReplyBytes = size_t{16} << 20;
 
-// Sends `command` to `address` ("host:port") and returns the reply with true, or "" with false after
-// logging the failure ("Unable to open connection to Zookeeper", "Error
-// sending command to Zookeeper", "Error parsing response from Zookeeper",
-// each with the field "error").
-boost::asio::awaitable<std::pair<std::string, bool>> SendZkCommand(std::string address, std::string command);
+// Sends `command` to `address` ("host:port"), over TLS when `tls` is given
+// (it must outlive the exchange), and returns the reply with true, or ""
+// with false after logging the failure ("Unable to open connection to
+// Zookeeper", a failed handshake included, "Error sending command to
+// Zookeeper", "Error parsing response from Zookeeper", each with the field
+// "error").
+boost::asio::awaitable<std::pair<std::string, bool>> SendZkCommand(std::string address, std::string command,
+                                                                   const TlsTarget* tls = nullptr);
 
 }  // namespace metrics

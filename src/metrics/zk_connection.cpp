@@ -8,13 +8,17 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 
 #include "platform/asio/deadline_keeper.h"
 #include "platform/asio/error_text.h"
 #include "platform/asio/host_lookup.h"
 #include "platform/asio/traffic_stop.h"
 #include "platform/core/host_port.h"
+#include "platform/tls/client_context.h"
 
 namespace metrics {
 namespace {
@@ -25,11 +29,17 @@ boost::system::error_code SystemError(int err) { return {err, boost::system::sys
 
 }  // namespace
 
+struct ZkConnection::TlsLayer {
+  TlsLayer(tcp::socket& socket, boost::asio::ssl::context& context) : stream(socket, context) {}
+  boost::asio::ssl::stream<tcp::socket&> stream;
+};
+
 ZkConnection::ZkConnection(const boost::asio::any_io_executor& ex) : ex_(ex) {}
 
 ZkConnection::~ZkConnection() { Close(); }
 
 void ZkConnection::Close() {
+  tls_.reset();  // before the socket it runs over
   if (traffic_) {  // the keeper lets go of the descriptor before it closes
     asiox::DeadlineKeeper::Of(ex_).Remove(deadline_at_, traffic_);
     traffic_->Detach();
@@ -131,8 +141,32 @@ boost::asio::awaitable<core::Error> ZkConnection::Open(const std::string& addres
   co_return core::Error();
 }
 
+boost::asio::awaitable<core::Error> ZkConnection::StartTls(tls::ClientContext& context, const std::string& name,
+                                                            const std::string& address) {
+  boost::system::error_code ec;
+  tcp::socket* socket = ForTimedWait(ec);
+  if (socket) {
+    tls_ = std::make_unique<TlsLayer>(*socket, context.context());
+    ec = context.Prepare(tls_->stream.native_handle(), name);
+  }
+  if (!ec) {
+    co_await tls_->stream.async_handshake(boost::asio::ssl::stream_base::client,
+                                          boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+  }
+  if (!ec && !Expired()) co_return core::Error();
+  const std::string why =
+      Expired() ? "i/o timeout" : tls::ClientContext::FailureText(tls_ ? tls_->stream.native_handle() : nullptr, ec);
+  Close();
+  co_return core::Error::New(fmt::format("tls handshake {}: {}", address, why));
+}
+
 boost::asio::awaitable<boost::system::error_code> ZkConnection::WriteAll(std::string_view data) {
   boost::system::error_code ec;
+  if (tls_) {
+    co_await boost::asio::async_write(tls_->stream, boost::asio::buffer(data.data(), data.size()),
+                                      boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    co_return ec;
+  }
   while (!data.empty()) {
     const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) {
@@ -156,6 +190,7 @@ boost::asio::awaitable<boost::system::error_code> ZkConnection::WriteAll(std::st
 
 boost::system::error_code ZkConnection::ReadNow(std::span<char> buf, std::string_view& got) {
   got = {};
+  if (tls_) return boost::asio::error::would_block;
   for (;;) {
     const ssize_t n = ::recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT);
     if (n >= 0) {
@@ -174,8 +209,14 @@ boost::asio::awaitable<boost::system::error_code> ZkConnection::WaitAndRead(std:
   tcp::socket* socket = ForTimedWait(ec);
   if (!socket) co_return ec;
   if (!wait_buffer_) wait_buffer_ = std::make_unique<std::array<char, 4096>>();
-  const size_t n = co_await socket->async_read_some(boost::asio::buffer(*wait_buffer_),
-                                                    boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+  size_t n = 0;
+  if (tls_) {
+    n = co_await tls_->stream.async_read_some(boost::asio::buffer(*wait_buffer_),
+                                              boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+  } else {
+    n = co_await socket->async_read_some(boost::asio::buffer(*wait_buffer_),
+                                         boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+  }
   if (ec == boost::asio::error::eof) co_return boost::system::error_code();
   got = std::string_view(wait_buffer_->data(), n);
   co_return ec;

@@ -8,6 +8,9 @@
 // nothing. When the deadline passes during a wait, the connection's traffic
 // is ended (or the lookup given up) and the wait completes at once. The
 // destructor closes the connection; the keeper never touches it after that.
+// After StartTls the connection carries TLS: the handshake, every write and
+// every read go through the TLS layer and the event loop, under the same
+// deadline.
 //
 // What this hand-built fast path gains, measured by bench/scrape.sh against a
 // real ZooKeeper 3.8 beside the same exchange made through Asio alone (the
@@ -35,6 +38,10 @@ namespace asiox {
 class TrafficStop;
 }  // namespace asiox
 
+namespace tls {
+class ClientContext;
+}  // namespace tls
+
 namespace metrics {
 
 class ZkConnection {
@@ -50,6 +57,13 @@ class ZkConnection {
   // "dial tcp 127.0.0.1:2181: i/o timeout" once the deadline passed.
   boost::asio::awaitable<core::Error> Open(const std::string& address);
 
+  // Makes the open connection a TLS one: the handshake with the server
+  // `name` (its certificate checked as `context` says), within the deadline.
+  // The error reads like "tls handshake 127.0.0.1:2281: certificate verify
+  // failed: hostname mismatch", or "... i/o timeout" once the deadline passed.
+  boost::asio::awaitable<core::Error> StartTls(tls::ClientContext& context, const std::string& name,
+                                               const std::string& address);
+
   const boost::asio::any_io_executor& executor() const { return ex_; }
 
   // Starts the one absolute deadline, `limit` from now (before Open); Expired()
@@ -61,7 +75,7 @@ class ZkConnection {
   boost::asio::awaitable<boost::system::error_code> WriteAll(std::string_view data);
   // Reads what is there into `buf`, without waiting: `got` holds the bytes,
   // or is empty at the end of the stream; the error `would_block` when
-  // nothing is there yet.
+  // nothing is there yet (and always over TLS).
   boost::system::error_code ReadNow(std::span<char> buf, std::string_view& got);
   // Waits until the socket has bytes, the end of the stream or an error,
   // then reads. `got` is left pointing into the connection (valid until the
@@ -87,6 +101,8 @@ class ZkConnection {
   // event loop's keeper ends when the deadline passes.
   std::shared_ptr<asiox::TrafficStop> traffic_;
   std::unique_ptr<std::array<char, 4096>> wait_buffer_;  // what a waited read fills
+  struct TlsLayer;
+  std::unique_ptr<TlsLayer> tls_;  // after StartTls
 };
 
 }  // namespace metrics

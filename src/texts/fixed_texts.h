@@ -34,6 +34,9 @@ inline constexpr char kShuttingDown[] = "Shutting down server...";
 inline constexpr char kInvalidScrapeUri[] = "Invalid scrape uri: {}";
 inline constexpr char kDefaultScrapeUri[] = "Use default scrape uri: {}";
 inline constexpr char kInsecureWarning[] = "Insecure mode enabled, this is not recommended for production use.";
+// With TLS in use and the file's `insecure` key true.
+inline constexpr char kTlsUnverifiedWarning[] =
+    "TLS certificates are not verified (insecure: true): any server can pose as ZooKeeper";
 inline constexpr char kHelpScrapeUri[] = "Scrape URI";
 inline constexpr char kHelpInsecure[] = "Ignore server certificate if using https, Default: false.";
 inline constexpr char kHelpConfig[] = "Configuration file";

@@ -1,5 +1,7 @@
 // A ZooKeeper that misbehaves while scrapes keep arriving, through its
-// four-letter words or through its AdminServer: every scrape gets its answer
+// four-letter words or through its AdminServer, each in plain text or over
+// TLS (a misbehaviour then may come before, in or after the handshake):
+// every scrape gets its answer
 // within the two five-second exchanges, a failed collection shows as
 // zookeeper_up 0, the other routes keep answering, and afterwards no
 // connection is left open on either side.
@@ -15,6 +17,7 @@
 #include "tests/support/http_load.h"
 #include "tests/support/namespace_sandbox.h"
 #include "tests/support/proc_stats.h"
+#include "tests/support/test_certificates.h"
 #include "tests/zookeeper/service_under_test.h"
 
 namespace {
@@ -25,14 +28,24 @@ using testsupport::ZkAnswer;
 const char* kHealthz = "{\"status\":\"ok\",\"message\":\"quorumscope is running normally.\"}\n";
 const char* kValidReply = "zk_server_state\tleader\nzk_znode_count\t7\n";
 
+// How the service reaches the fake.
+enum class Way { kFourLetterWords, kAdmin, kTls, kAdminHttps };
+
 struct FaultCase {
   const char* name;
   bool refused;               // nothing listens at the address
   std::optional<ZkAnswer> mntr;  // how the fake answers each word (or, through the AdminServer, each command)
   std::optional<ZkAnswer> srst;
   int up;                     // the zookeeper_up every scrape shows
-  bool admin = false;         // collect through the AdminServer
+  Way way = Way::kFourLetterWords;
+  // The fake speaks no TLS where the service expects it, and answers the
+  // handshake's first bytes with `mntr`.
+  bool plain_fake = false;
 };
+
+constexpr Way kAdmin = Way::kAdmin;
+constexpr Way kTls = Way::kTls;
+constexpr Way kHttps = Way::kAdminHttps;
 
 const std::string kValidMonitor = R"({"server_state" : "leader", "znode_count" : 7})";
 const std::string kStatReset = R"({"command" : "stat_reset", "error" : null})";
@@ -54,43 +67,76 @@ const FaultCase kCases[] = {
     {"drips_within_the_deadline", false, ZkAnswer{ZkAnswer::Kind::kDrip, kValidReply, 40ms}, {}, 1},
     {"hangs_on_the_reset", false, ZkAnswer::Reply(kValidReply), ZkAnswer{ZkAnswer::Kind::kHang, "", {}}, 1},
     // The same through the AdminServer.
-    {"admin_refuses_connections", true, {}, {}, 0, true},
-    {"admin_accepts_and_hangs", false, ZkAnswer{ZkAnswer::Kind::kHang, "", {}}, {}, 0, true},
+    {"admin_refuses_connections", true, {}, {}, 0, kAdmin},
+    {"admin_accepts_and_hangs", false, ZkAnswer{ZkAnswer::Kind::kHang, "", {}}, {}, 0, kAdmin},
     {"admin_resets_mid_answer", false,
-     ZkAnswer{ZkAnswer::Kind::kReset, ZkAnswer::Http(200, kValidMonitor).text.substr(0, 60), {}}, {}, 0, true},
-    {"admin_answers_404", false, ZkAnswer::Http(404, "{}"), {}, 0, true},
-    {"admin_never_stops_sending", false, ZkAnswer{ZkAnswer::Kind::kFlood, "HTTP/1.1 200 OK\r\n", {}}, {}, 0, true},
-    {"admin_sends_binary_garbage", false, ZkAnswer::Reply(testsupport::Garbage(16 << 10)), {}, 0, true},
+     ZkAnswer{ZkAnswer::Kind::kReset, ZkAnswer::Http(200, kValidMonitor).text.substr(0, 60), {}}, {}, 0, kAdmin},
+    {"admin_answers_404", false, ZkAnswer::Http(404, "{}"), {}, 0, kAdmin},
+    {"admin_never_stops_sending", false, ZkAnswer{ZkAnswer::Kind::kFlood, "HTTP/1.1 200 OK\r\n", {}}, {}, 0, kAdmin},
+    {"admin_sends_binary_garbage", false, ZkAnswer::Reply(testsupport::Garbage(16 << 10)), {}, 0, kAdmin},
     {"admin_sends_a_body_of_seventeen_mebibytes", false, ZkAnswer::Http(200, std::string(17 << 20, ' ')), {}, 0,
-     true},
+     kAdmin},
     {"admin_drips_past_the_deadline", false,
-     ZkAnswer{ZkAnswer::Kind::kDrip, ZkAnswer::Http(200, kValidMonitor).text, 100ms}, {}, 0, true},
+     ZkAnswer{ZkAnswer::Kind::kDrip, ZkAnswer::Http(200, kValidMonitor).text, 100ms}, {}, 0, kAdmin},
     {"admin_hangs_on_the_reset", false, ZkAnswer::Http(200, kValidMonitor), ZkAnswer{ZkAnswer::Kind::kHang, "", {}},
-     1, true},
+     1, kAdmin},
+    // The four-letter words over TLS.
+    {"tls_hangs_in_the_handshake", false, ZkAnswer{ZkAnswer::Kind::kHang, "", {}}, {}, 0, kTls, true},
+    {"tls_peer_speaks_no_tls", false, ZkAnswer::Reply(testsupport::Garbage(4 << 10)), {}, 0, kTls, true},
+    {"tls_accepts_and_hangs", false, ZkAnswer{ZkAnswer::Kind::kHang, "", {}}, {}, 0, kTls},
+    {"tls_resets_mid_reply", false, ZkAnswer{ZkAnswer::Kind::kReset, "zk_server_state\tleader\nzk_znode_co", {}}, {}, 0,
+     kTls},
+    {"tls_never_stops_sending", false, ZkAnswer{ZkAnswer::Kind::kFlood, kValidReply, {}}, {}, 0, kTls},
+    {"tls_sends_binary_garbage", false, ZkAnswer::Reply(testsupport::Garbage(16 << 10)), {}, 1, kTls},
+    {"tls_drips_past_the_deadline", false, ZkAnswer{ZkAnswer::Kind::kDrip, kValidReply, 200ms}, {}, 0, kTls},
+    {"tls_hangs_on_the_reset", false, ZkAnswer::Reply(kValidReply), ZkAnswer{ZkAnswer::Kind::kHang, "", {}}, 1, kTls},
+    // The AdminServer over HTTPS.
+    {"https_hangs_in_the_handshake", false, ZkAnswer{ZkAnswer::Kind::kHang, "", {}}, {}, 0, kHttps, true},
+    {"https_peer_speaks_no_tls", false, ZkAnswer::Http(200, kValidMonitor), {}, 0, kHttps, true},
+    {"https_accepts_and_hangs", false, ZkAnswer{ZkAnswer::Kind::kHang, "", {}}, {}, 0, kHttps},
+    {"https_sends_binary_garbage", false, ZkAnswer::Reply(testsupport::Garbage(16 << 10)), {}, 0, kHttps},
+    {"https_drips_past_the_deadline", false,
+     ZkAnswer{ZkAnswer::Kind::kDrip, ZkAnswer::Http(200, kValidMonitor).text, 100ms}, {}, 0, kHttps},
 };
 
 class ZookeeperFaultTest : public ::testing::TestWithParam<FaultCase> {
  protected:
-  void SetUp() override { ASSERT_EQ(testsupport::EnterSandbox(), ""); }
+  static void SetUpTestSuite() { certificates_ = std::make_unique<testsupport::TestCertificates>(); }
+  static void TearDownTestSuite() { certificates_.reset(); }
+  void SetUp() override {
+    ASSERT_EQ(testsupport::EnterSandbox(), "");
+    ASSERT_EQ(certificates_->error(), "");
+  }
+
+  static inline std::unique_ptr<testsupport::TestCertificates> certificates_;
 };
 
 TEST_P(ZookeeperFaultTest, EveryScrapeIsAnsweredAndNoConnectionStaysOpen) {
   const FaultCase& c = GetParam();
-  testsupport::FakeZookeeper zk;
+  const bool over_tls = c.way == Way::kTls || c.way == Way::kAdminHttps;
+  std::optional<testsupport::FakeTls> fake_tls;
+  if (over_tls && !c.plain_fake) fake_tls = {certificates_->File("server.pem"), certificates_->File("server.key"), ""};
+  testsupport::FakeZookeeper zk(fake_tls);
   testsupport::RefusingPort refusing;
-  std::vector<std::string> args;
-  if (c.admin) {
-    zk.Answer("/commands/monitor", c.mntr.value_or(ZkAnswer::Http(200, kValidMonitor)));
-    zk.Answer("/commands/stat_reset", c.srst.value_or(ZkAnswer::Http(200, kStatReset)));
+  const bool admin = c.way == Way::kAdmin || c.way == Way::kAdminHttps;
+  const std::string first = admin ? "/commands/monitor" : "mntr";
+  const std::string second = admin ? "/commands/stat_reset" : "srst";
+  zk.Answer(c.plain_fake ? "*" : first, c.mntr.value_or(admin ? ZkAnswer::Http(200, kValidMonitor)
+                                                               : ZkAnswer::Reply(kValidReply)));
+  zk.Answer(second, c.srst.value_or(admin ? ZkAnswer::Http(200, kStatReset) : ZkAnswer::Reply("Server stats reset.\n")));
+  const std::string target = c.refused ? refusing.address() : zk.address();
+  std::string config;
+  if (admin) {
     zktest::WriteZookeeperAddress(zk.address());
-    ASSERT_TRUE(testsupport::WriteFile("/etc/orvan-exporter/admin.yaml",
-                                       "source: admin\nadmin_url: http://" +
-                                           (c.refused ? refusing.address() : zk.address()) + "/commands\n"));
-    args = {"-c", "/etc/orvan-exporter/admin.yaml"};
+    config = "source: admin\nadmin_url: " + std::string(over_tls ? "https://" : "http://") + target + "/commands\n";
   } else {
-    zk.Answer("mntr", c.mntr.value_or(ZkAnswer::Reply(kValidReply)));
-    zk.Answer("srst", c.srst.value_or(ZkAnswer::Reply("Server stats reset.\n")));
-    zktest::WriteZookeeperAddress(c.refused ? refusing.address() : zk.address());
+    zktest::WriteZookeeperAddress(target);
+  }
+  if (over_tls) config += "tls:\n  enabled: " + std::string(admin ? "false" : "true") + "\n  ca_file: " + certificates_->File("ca.pem") + "\n";
+  std::vector<std::string> args;
+  if (!config.empty()) {
+    ASSERT_TRUE(testsupport::WriteFile("/etc/orvan-exporter/faults.yaml", config));
+    args = {"-c", "/etc/orvan-exporter/faults.yaml"};
   }
 
   zktest::Service service(args);

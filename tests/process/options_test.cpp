@@ -139,8 +139,8 @@ TEST_F(OptionsTest, SettingsComeFromTheConfigurationFile) {
   EXPECT_EQ(log.find("[DEBUG]"), std::string::npos) << log;  // level info
 }
 
-// A source or an AdminServer address the service cannot use stops the start,
-// saying why, before anything listens.
+// A source, an AdminServer address or a TLS file the service cannot use
+// stops the start, saying why, before anything listens.
 TEST_F(OptionsTest, AnUnusableSourceEndsTheSetUp) {
   struct Case {
     const char* yaml;
@@ -149,6 +149,9 @@ TEST_F(OptionsTest, AnUnusableSourceEndsTheSetUp) {
       {"source: mntr\n", "invalid source \"mntr\": it must be \"four-letter words\", \"admin\" or \"auto\""},
       {"source: auto\nadmin_url: zk1:8080\n", "admin URL \"zk1:8080\": it must begin with http://"},
       {"source: admin\nadmin_url: http://zk1/commands?x\n", "admin URL \"http://zk1/commands?x\": "},
+      {"tls:\n  enabled: true\n  ca_file: /nonexistent/ca.pem\n",
+       "tls: ca_file: open /nonexistent/ca.pem: no such file or directory"},
+      {"admin_url: https://zk1/commands\ntls:\n  key_file: /k.pem\n", "tls: key_file /k.pem is given without a cert_file"},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(WriteFile("/etc/orvan-exporter/quorumscope.yaml", c.yaml));

@@ -3,11 +3,17 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #ifndef QS_FIXTURES_DIR
 #error "QS_FIXTURES_DIR must name the folder of ZooKeeper replies"
@@ -15,7 +21,70 @@
 
 namespace testsupport {
 
-FakeZookeeper::FakeZookeeper() {
+struct FakeZookeeper::TlsServer {
+  explicit TlsServer(const FakeTls& files) : ctx(::SSL_CTX_new(::TLS_server_method())) {
+    if (!ctx || ::SSL_CTX_use_certificate_chain_file(ctx, files.cert_file.c_str()) != 1 ||
+        ::SSL_CTX_use_PrivateKey_file(ctx, files.key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
+      throw std::runtime_error("fake ZooKeeper: cannot load " + files.cert_file + " and " + files.key_file);
+    }
+    if (!files.client_ca_file.empty()) {
+      if (::SSL_CTX_load_verify_locations(ctx, files.client_ca_file.c_str(), nullptr) != 1) {
+        throw std::runtime_error("fake ZooKeeper: cannot load " + files.client_ca_file);
+      }
+      ::SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+    }
+    ::SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    if (!files.tls13) ::SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
+  }
+  ~TlsServer() { ::SSL_CTX_free(ctx); }
+  SSL_CTX* ctx;
+};
+
+namespace {
+
+// One connection's bytes, plain or through TLS. The descriptor blocks, with
+// timeouts on its sends and receives so that no call waits for ever.
+class Link {
+ public:
+  Link(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
+  // Bytes read; 0 at the end of the stream; -1 on an error; -2 when nothing
+  // came within `timeout_ms`.
+  ssize_t Read(char* buf, size_t n, int timeout_ms) {
+    if (!ssl_ || ::SSL_pending(ssl_) == 0) {
+      pollfd p{fd_, POLLIN, 0};
+      const int ready = ::poll(&p, 1, timeout_ms);
+      if (ready == 0) return -2;
+      if (ready < 0) return -1;
+    }
+    if (!ssl_) return ::recv(fd_, buf, n, 0);
+    const int got = ::SSL_read(ssl_, buf, static_cast<int>(n));
+    if (got > 0) return got;
+    return ::SSL_get_error(ssl_, got) == SSL_ERROR_ZERO_RETURN ? 0 : -1;
+  }
+  // Sends what it can of `s` (waiting at most about 50 ms): the bytes sent,
+  // 0 when none could be sent yet, -1 when the peer is gone.
+  ssize_t SendSome(std::string_view s) {
+    if (!ssl_) {
+      const ssize_t n = ::send(fd_, s.data(), s.size(), MSG_NOSIGNAL);
+      if (n >= 0) return n;
+      return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
+    }
+    const int n = ::SSL_write(ssl_, s.data(), static_cast<int>(s.size()));
+    if (n > 0) return n;
+    const int err = ::SSL_get_error(ssl_, n);
+    ::ERR_clear_error();
+    return err == SSL_ERROR_WANT_WRITE || err == SSL_ERROR_WANT_READ ? 0 : -1;
+  }
+
+ private:
+  int fd_;
+  SSL* ssl_;
+};
+
+}  // namespace
+
+FakeZookeeper::FakeZookeeper(std::optional<FakeTls> tls) {
+  if (tls) tls_ = std::make_unique<TlsServer>(*tls);
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
   ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -85,13 +154,31 @@ void FakeZookeeper::AcceptLoop() {
 }
 
 void FakeZookeeper::Serve(int fd, size_t index) {
+  // TLS writes go through write(2), which raises SIGPIPE on a connection the
+  // client has closed; blocked on this thread, it is dropped with the thread
+  // and the write fails with EPIPE.
+  sigset_t pipe;
+  ::sigemptyset(&pipe);
+  ::sigaddset(&pipe, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+  timeval limit{0, 50'000};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  timeval handshake_limit{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &handshake_limit, sizeof handshake_limit);
+  SSL* ssl = nullptr;
+  bool handshake_failed = false;
+  if (tls_) {
+    ssl = ::SSL_new(tls_->ctx);
+    ::SSL_set_fd(ssl, fd);
+    handshake_failed = ::SSL_accept(ssl) != 1;
+    ::ERR_clear_error();
+  }
+  Link link(fd, ssl);
   // Read what the client sends until it pauses (it sends one word, then waits).
   std::string got;
   char buf[256];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, got.size() >= 4 ? 50 : 2000) <= 0) break;
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+  while (!handshake_failed) {
+    const ssize_t n = link.Read(buf, sizeof buf, got.size() >= 4 ? 50 : 2000);
     if (n <= 0) break;
     got.append(buf, static_cast<size_t>(n));
   }
@@ -101,12 +188,17 @@ void FakeZookeeper::Serve(int fd, size_t index) {
   {
     std::lock_guard lock(mu_);
     received_[index] = got;
-    if (auto it = answers_.find(got); it != answers_.end()) answer = it->second;
+    if (auto it = answers_.find(got); it != answers_.end()) {
+      answer = it->second;
+    } else if (auto any = answers_.find("*"); any != answers_.end()) {
+      answer = any->second;
+    }
   }
+  if (handshake_failed) answer = ZkAnswer::Reply("");
   auto send_all = [&](std::string_view s) {
     while (!s.empty()) {
-      ssize_t n = ::send(fd, s.data(), s.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
+      const ssize_t n = link.SendSome(s);
+      if (n < 0 || stopping_) return false;
       s.remove_prefix(static_cast<size_t>(n));
     }
     return true;
@@ -121,8 +213,10 @@ void FakeZookeeper::Serve(int fd, size_t index) {
       }
       pollfd p{fd, POLLIN | POLLRDHUP, 0};
       if (::poll(&p, 1, 0) > 0) {
+        if (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) return;
         char drop[4096];
-        if (::recv(fd, drop, sizeof drop, MSG_DONTWAIT) <= 0) return;
+        const ssize_t n = link.Read(drop, sizeof drop, 0);
+        if (n == 0 || n == -1) return;
       }
     }
   };
@@ -153,15 +247,17 @@ void FakeZookeeper::Serve(int fd, size_t index) {
       std::string block;  // whole copies of the text, so that it can be sent round and round
       while (!answer.text.empty() && block.size() < 65536) block += answer.text;
       for (size_t at = 0; !block.empty() && !stopping_;) {
-        pollfd p{fd, POLLOUT, 0};
-        if (::poll(&p, 1, 20) <= 0) continue;
-        ssize_t n = ::send(fd, block.data() + at, block.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-        if (n <= 0) break;
+        const ssize_t n = link.SendSome(std::string_view(block).substr(at));
+        if (n < 0) break;
         at = (at + static_cast<size_t>(n)) % block.size();
       }
       break;
     }
+  }
+  if (ssl) {
+    if (answer.kind != ZkAnswer::Kind::kReset) (void)::SSL_shutdown(ssl);
+    ::SSL_free(ssl);
+    ::ERR_clear_error();
   }
   ::close(fd);
   std::lock_guard lock(mu_);

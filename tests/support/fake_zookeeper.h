@@ -4,7 +4,9 @@
 // word or per path, or a misbehaviour (nothing, a reset, a hang, a slow
 // drip, an over-long line, binary garbage). A connection it holds
 // open ends when the client closes its side, so Open() tells whether the
-// client left connections behind. Runs on threads of its own; thread-safe.
+// client left connections behind. With TLS settings it speaks TLS: each
+// connection's handshake first (a failed one is recorded as received ""),
+// then the same script. Runs on threads of its own; thread-safe.
 #pragma once
 
 #include <atomic>
@@ -13,7 +15,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,9 +42,21 @@ struct ZkAnswer {
   static ZkAnswer Http(int status, const std::string& body);
 };
 
+// The fake's TLS: its certificate and key (PEM), and, when not empty, the
+// CA whose certificate a client must present.
+struct FakeTls {
+  std::string cert_file;
+  std::string key_file;
+  std::string client_ca_file;
+  // TLS 1.3 allowed, as ZooKeeper's AdminServer (Jetty) has it; ZooKeeper's
+  // secure client port stops at TLS 1.2, where a refused client certificate
+  // fails the handshake itself.
+  bool tls13 = false;
+};
+
 class FakeZookeeper {
  public:
-  FakeZookeeper();
+  explicit FakeZookeeper(std::optional<FakeTls> tls = std::nullopt);
   ~FakeZookeeper();
   FakeZookeeper(const FakeZookeeper&) = delete;
   FakeZookeeper& operator=(const FakeZookeeper&) = delete;
@@ -49,8 +65,8 @@ class FakeZookeeper {
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
 
   // How to answer a command (the four bytes received, or the path of an
-  // HTTP GET); commands without an answer get an empty reply, as ZooKeeper
-  // gives unknown words.
+  // HTTP GET); commands without an answer get the answer of "*", if set, or
+  // an empty reply, as ZooKeeper gives unknown words.
   void Answer(const std::string& command, ZkAnswer answer);
   // What each connection sent, in the order they were accepted.
   std::vector<std::string> Received();
@@ -63,6 +79,9 @@ class FakeZookeeper {
  private:
   void AcceptLoop();
   void Serve(int fd, size_t index);
+
+  struct TlsServer;
+  std::unique_ptr<TlsServer> tls_;
 
   int listen_fd_ = -1;
   uint16_t port_ = 0;

@@ -1,6 +1,9 @@
 #include "tests/support/test_certificates.h"
 
+#include <stdlib.h>
+
 #include <chrono>
+#include <filesystem>
 
 #include "tests/support/process.h"
 
@@ -21,6 +24,21 @@ std::string MakeTestCertificates(const std::string& dir) {
     error = "make_test_certs.sh exited with status " + std::to_string(status.code);
   }
   return error;
+}
+
+TestCertificates::TestCertificates() {
+  char dir_template[] = "/tmp/qs-certificates-XXXXXX";
+  if (::mkdtemp(dir_template) == nullptr) {
+    error_ = "cannot make a temporary folder for the certificates";
+    return;
+  }
+  dir_ = dir_template;
+  error_ = MakeTestCertificates(dir_);
+}
+
+TestCertificates::~TestCertificates() {
+  std::error_code ignored;
+  if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
 }
 
 }  // namespace testsupport

@@ -17,4 +17,23 @@ namespace testsupport {
 // standard error).
 std::string MakeTestCertificates(const std::string& dir);
 
+// A fresh set in a temporary folder of its own, removed with the object.
+class TestCertificates {
+ public:
+  TestCertificates();
+  ~TestCertificates();
+  TestCertificates(const TestCertificates&) = delete;
+  TestCertificates& operator=(const TestCertificates&) = delete;
+
+  // "" when the set was made, else what went wrong.
+  const std::string& error() const { return error_; }
+  const std::string& dir() const { return dir_; }
+  // The path of one of the files, such as "ca.pem".
+  std::string File(const std::string& name) const { return dir_ + "/" + name; }
+
+ private:
+  std::string dir_;
+  std::string error_;
+};
+
 }  // namespace testsupport
