@@ -208,6 +208,8 @@ core::Result<AdminUrl> Quorumscope::AdminUrlFor(std::string_view address) const 
   return DefaultAdminUrl(address);
 }
 
+// The AdminServer's failures are logged with their reason as a text field,
+// which the log file keeps.
 boost::asio::awaitable<Quorumscope::Outcome> Quorumscope::AdminCollect(prom::MetricSink& sink, std::string address,
                                                                        bool failure_fails) {
   logger::LogParts(LogLevel::Info, "Fetching metrics from the Zookeeper AdminServer");
@@ -221,10 +223,11 @@ boost::asio::awaitable<Quorumscope::Outcome> Quorumscope::AdminCollect(prom::Met
   }
   if (!text) {
     if (!failure_fails) {
-      logger::LogWithFields(LogLevel::Info, {{"error", text.error()}}, "The Zookeeper AdminServer did not answer");
+      logger::LogWithFields(LogLevel::Info, {{"error", text.error().message()}},
+                            "The Zookeeper AdminServer did not answer");
       co_return Outcome::kUnanswered;
     }
-    logger::LogWithFields(LogLevel::Error, {{"error", text.error()}}, texts::kFetchFailed);
+    logger::LogWithFields(LogLevel::Error, {{"error", text.error().message()}}, texts::kFetchFailed);
     Up(sink, 0);
     co_return Outcome::kDone;
   }
@@ -233,7 +236,7 @@ boost::asio::awaitable<Quorumscope::Outcome> Quorumscope::AdminCollect(prom::Met
   logger::LogParts(LogLevel::Info, texts::kResetting);
   auto reset = co_await AdminGet(*url, "stat_reset", std::chrono::steady_clock::now() + kZkDeadline, &options_.tls);
   core::Result<std::string> checked = reset ? MonitorToMntr(*reset) : core::Result<std::string>(reset.error());
-  if (!checked) logger::LogWithFields(LogLevel::Warn, {{"error", checked.error()}}, texts::kResetFailed);
+  if (!checked) logger::LogWithFields(LogLevel::Warn, {{"error", checked.error().message()}}, texts::kResetFailed);
   co_return Outcome::kDone;
 }
 

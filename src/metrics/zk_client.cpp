@@ -67,6 +67,18 @@ std::span<char> ReadBuffer() {
   return buffer;
 }
 
+// Logs a failed exchange. Over plain TCP the reason is an error field,
+// which the log file leaves out; over TLS, where an operator must read why a
+// certificate or a handshake failed, it is a text field, which the file
+// keeps.
+void LogFailure(const TlsTarget* tls, const core::Error& err, const char* message) {
+  if (tls) {
+    logger::LogWithFields(LogLevel::Error, {{"error", err.message()}}, message);
+  } else {
+    logger::LogWithFields(LogLevel::Error, {{"error", err}}, message);
+  }
+}
+
 // The name the server's certificate must carry.
 std::string ServerName(const TlsTarget& tls, const std::string& address) {
   if (!tls.server_name.empty()) return tls.server_name;
@@ -88,16 +100,14 @@ boost::asio::awaitable<std::pair<std::string, bool>> SendZkCommand(std::string a
   core::Error err = co_await connection.Open(address);
   if (!err && tls) err = co_await connection.StartTls(*tls->context, ServerName(*tls, address), address);
   if (err) {
-    logger::LogWithFields(LogLevel::Error, {{"error", err}}, texts::kConnectFailed);
+    LogFailure(tls, err, texts::kConnectFailed);
     co_return std::pair<std::string, bool>{"", false};
   }
 
   logger::LogWithFields(LogLevel::Debug, {{"command", command}}, texts::kSending);
   boost::system::error_code ec = co_await connection.WriteAll(command);
   if (ec || connection.Expired()) {
-    logger::LogWithFields(LogLevel::Error,
-                          {{"error", core::Error::New(TransferError("write", address, ec, connection))}},
-                          texts::kSendFailed);
+    LogFailure(tls, core::Error::New(TransferError("write", address, ec, connection)), texts::kSendFailed);
     co_return std::pair<std::string, bool>{"", false};
   }
 
@@ -137,7 +147,7 @@ boost::asio::awaitable<std::pair<std::string, bool>> SendZkCommand(std::string a
     }
   }
   if (read_error) {
-    logger::LogWithFields(LogLevel::Error, {{"error", read_error}}, texts::kReadFailed);
+    LogFailure(tls, read_error, texts::kReadFailed);
     co_return std::pair<std::string, bool>{"", false};
   }
   logger::LogParts(LogLevel::Debug, texts::kReplyRead);

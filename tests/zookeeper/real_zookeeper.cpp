@@ -126,6 +126,8 @@ ZookeeperServer::ZookeeperServer(Options options) {
   }
   dir_ = tmpl;
   port_ = options.port;
+  secure_port_ = options.secure_port;
+  admin_port_ = options.admin_port;
   if (port_ == 0) {
     auto ports = FreeLoopbackPorts(1);
     if (ports.empty()) {

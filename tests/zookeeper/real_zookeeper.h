@@ -84,6 +84,8 @@ class ZookeeperServer {
   ZookeeperServer& operator=(const ZookeeperServer&) = delete;
 
   uint16_t port() const { return port_; }
+  uint16_t secure_port() const { return secure_port_; }
+  uint16_t admin_port() const { return admin_port_; }
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
   // What ZooKeeper logged so far, with the folder's name and how it started.
   std::string Log() const;
@@ -103,6 +105,8 @@ class ZookeeperServer {
  private:
   std::string dir_;
   uint16_t port_ = 0;
+  uint16_t secure_port_ = 0;
+  uint16_t admin_port_ = 0;
   pid_t pid_ = -1;
   std::string start_error_;
 };
