@@ -97,9 +97,11 @@ struct FailureText {
   std::string where;
   std::chrono::steady_clock::time_point deadline;
 
+  bool Late(const boost::system::error_code& ec) const {
+    return std::chrono::steady_clock::now() >= deadline || ec == beast::error::timeout;
+  }
   core::Error operator()(std::string_view step, const boost::system::error_code& ec) const {
-    const bool late = std::chrono::steady_clock::now() >= deadline || ec == beast::error::timeout;
-    return core::Error::New(fmt::format("{}: {}{}", where, step, late ? "i/o timeout" : asiox::ErrorText(ec)));
+    return core::Error::New(fmt::format("{}: {}{}", where, step, Late(ec) ? "i/o timeout" : asiox::ErrorText(ec)));
   }
 };
 
@@ -154,10 +156,8 @@ boost::asio::awaitable<Answer> GetOnStrand(AdminUrl url, std::string command,
                                       boost::asio::redirect_error(boost::asio::use_awaitable, ec));
     }
     if (ec) {
-      const bool late = std::chrono::steady_clock::now() >= deadline || ec == beast::error::timeout;
-      co_return Answer{{}, core::Error::New(fmt::format(
-                               "{}: tls handshake: {}", failed.where,
-                               late ? "i/o timeout" : tls::ClientContext::FailureText(secure.native_handle(), ec)))};
+      const std::string why = failed.Late(ec) ? "i/o timeout" : tls::ClientContext::FailureText(secure.native_handle(), ec);
+      co_return Answer{{}, core::Error::New(fmt::format("{}: tls handshake: {}", failed.where, why))};
     }
     answer = co_await Exchange(secure, url, target, failed);
   } else {

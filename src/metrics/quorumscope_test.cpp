@@ -283,8 +283,21 @@ TEST(QuorumscopeTest, BothExchangesOfACollectionGoToTheAddressItRead) {
     return std::count(received.begin(), received.end(), word);
   };
   EXPECT_EQ(count(x, "mntr") + count(y, "mntr"), kCollections);
-  EXPECT_EQ(count(x, "srst"), count(x, "mntr"));
-  EXPECT_EQ(count(y, "srst"), count(y, "mntr"));
+  // A collection whose "mntr" failed sends no "srst": on a machine loaded
+  // enough (under a sanitizer) for an exchange to pass its deadline, only
+  // the sum can be checked, and that no server got more resets than reads.
+  const auto lines = log.Lines();
+  const auto failed = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("Failed to fetch metrics") != std::string::npos;
+  });
+  EXPECT_EQ(count(x, "srst") + count(y, "srst"), kCollections - failed);
+  if (failed == 0) {
+    EXPECT_EQ(count(x, "srst"), count(x, "mntr"));
+    EXPECT_EQ(count(y, "srst"), count(y, "mntr"));
+  } else {
+    EXPECT_LE(count(x, "srst"), count(x, "mntr"));
+    EXPECT_LE(count(y, "srst"), count(y, "mntr"));
+  }
 }
 
 // Collects once through `options`, with the address file naming `address`.
