@@ -56,6 +56,15 @@ double Median(std::vector<double> values) {
   return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
+double Quantile(std::vector<double> values, double q) {
+  if (values.empty()) throw Failure("quantile of no values");
+  std::sort(values.begin(), values.end());
+  const double pos = q * static_cast<double>(values.size() - 1);
+  const size_t low = static_cast<size_t>(pos);
+  if (low + 1 >= values.size()) return values.back();
+  return values[low] + (pos - static_cast<double>(low)) * (values[low + 1] - values[low]);
+}
+
 std::string Fixed(double value, int digits) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.*f", digits, value);

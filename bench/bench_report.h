@@ -36,6 +36,9 @@ int RunBenchmark(const char* name, void (*body)(int argc, char** argv), int argc
 // Median of a non-empty set of values (the mean of the middle two for an
 // even count).
 double Median(std::vector<double> values);
+// The q-quantile (0 <= q <= 1) of a non-empty set of values, interpolated
+// between the two nearest ranks; Quantile(v, 0.5) is Median(v).
+double Quantile(std::vector<double> values, double q);
 // A number with `digits` decimals.
 std::string Fixed(double value, int digits);
 

@@ -20,7 +20,20 @@
 #   - scrape_overlap: SCRAPE_OVERLAP_COUNT scrapes sent at once while a fake
 #     ZooKeeper (one thread, epoll) holds each "mntr" for SCRAPE_DELAY_MS:
 #     the answers that were right, the wall time for all of them, and the
-#     service's thread count before, during and after.
+#     service's thread count before, during and after;
+#   - the sources: for each of words (mntr + srst), admin (the AdminServer
+#     over HTTP), auto-srvr (source auto falling back to "srvr"), words-tls
+#     (the four-letter words over TLS to the secure client port, client
+#     certificate needed) and admin-https (the AdminServer over HTTPS), a
+#     ZooKeeper set up for it and the service configured for it:
+#     scrape_overhead --source (the per-round ratio of a scrape to the bare
+#     exchanges of that source made by this client, median and quartiles,
+#     over SOURCE_ROUNDS rounds) and scrape_cpu --source (the service's CPU
+#     per scrape over SOURCE_CPU_COUNT scrapes);
+#   - tls_handshake: the handshake's share of a TLS exchange, and whether the
+#     secure client port and the HTTPS AdminServer resume TLS sessions and
+#     what that saves (wall and CPU time), with a bare OpenSSL client over
+#     TLS_ROUNDS alternating rounds.
 # Each program runs in network and mount namespaces of its own (as the
 # process tests do), where the service finds its ZooKeeper address in a
 # private /etc/orvan-exporter/quorumscope.yaml; nothing of the machine's /etc
@@ -42,6 +55,9 @@
 #                     release preset, only the targets needed are built
 #   SCRAPE_ROUNDS=300 SCRAPE_CPU_COUNT=3000 SCRAPE_INSTRUCTION_COUNT=500
 #   SCRAPE_OVERLAP_COUNT=1000 SCRAPE_DELAY_MS=2000
+#   SOURCE_ROUNDS=300 SOURCE_CPU_COUNT=2000 TLS_ROUNDS=300
+#   SCRAPE_ONLY_SOURCES=1   only the sources and tls_handshake (a few minutes)
+#   SCRAPE_SOURCES="words admin auto-srvr words-tls admin-https"
 #
 # Needs: root (for the namespaces and the open-file limit), cmake, ninja,
 # g++, and Debian's zookeeper package (all in scripts/install-deps.sh).
@@ -54,6 +70,11 @@ cpu_count=${SCRAPE_CPU_COUNT:-3000}
 instruction_count=${SCRAPE_INSTRUCTION_COUNT:-500}
 overlap_count=${SCRAPE_OVERLAP_COUNT:-1000}
 delay_ms=${SCRAPE_DELAY_MS:-2000}
+source_rounds=${SOURCE_ROUNDS:-300}
+source_cpu_count=${SOURCE_CPU_COUNT:-2000}
+tls_rounds=${TLS_ROUNDS:-300}
+only_sources=${SCRAPE_ONLY_SOURCES:-0}
+read -r -a sources <<<"${SCRAPE_SOURCES:-words admin auto-srvr words-tls admin-https}"
 
 say() { printf 'bench: %s\n' "$*" >&2; }
 die() {
@@ -76,7 +97,8 @@ source "$root/bench/processes.sh"
 source "$root/bench/table.sh"
 
 # ---- build ---------------------------------------------------------------------
-programs=(scrape_overhead scrape_cpu scrape_instructions scrape_overlap)
+programs=(scrape_overhead scrape_cpu tls_handshake)
+[ "$only_sources" = 1 ] || programs+=(scrape_instructions scrape_overlap)
 say "building quorumscope and ${programs[*]} in $build"
 run_waited cmake -S "$root" --preset release -B "$build" -DQS_TESTS=ON >"$work/configure.log" 2>&1 ||
   { cat "$work/configure.log" >&2; die "configuring failed"; }
@@ -90,22 +112,31 @@ run_waited cmake --build "$build" --target quorumscope "${programs[@]}" -j2 >"$w
 run_program() {
   local limit=$1 name=$2
   shift 2
+  local out
+  out="$work/$(IFS=_ && echo "$name $*" | tr ' ' _).out"
   say "running $name $*"
-  if ! run_waited timeout --kill-after=15 "$limit" "$build/bench/$name" "$@" >"$work/$name.out"; then
-    say "$name failed or ran out of time ($limit s)"
-    missing+=("$name")
-    rows+=("$name|not measured||")
+  if ! run_waited timeout --kill-after=15 "$limit" "$build/bench/$name" "$@" >"$out"; then
+    say "$name $* failed or ran out of time ($limit s)"
+    missing+=("$name $*")
+    rows+=("$name $*|not measured||")
   fi
   local line
   while IFS= read -r line; do
     [[ $line == row\|* ]] && rows+=("${line#row|}")
-  done <"$work/$name.out"
+  done <"$out"
 }
 
-run_program 300 scrape_overhead "$rounds"
-run_program 300 scrape_cpu "$cpu_count"
-run_program 300 scrape_instructions "$instruction_count"
-run_program 180 scrape_overlap "$overlap_count" "$delay_ms"
+if [ "$only_sources" != 1 ]; then
+  run_program 300 scrape_overhead "$rounds"
+  run_program 300 scrape_cpu "$cpu_count"
+  run_program 300 scrape_instructions "$instruction_count"
+  run_program 180 scrape_overlap "$overlap_count" "$delay_ms"
+fi
+for source in "${sources[@]}"; do
+  run_program 300 scrape_overhead --source "$source" "$source_rounds"
+  run_program 300 scrape_cpu --source "$source" "$source_cpu_count"
+done
+run_program 600 tls_handshake "$tls_rounds"
 
 # ---- the table ---------------------------------------------------------------------
 print_table "quorumscope scrape benchmarks" \

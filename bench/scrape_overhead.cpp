@@ -18,13 +18,19 @@
 // warn, shows what the eight debug and info lines that the default level
 // writes in each scrape add to it.
 //
-//   scrape_overhead [ROUNDS]      (default 300; a warm-up of at least 20
+// With --source NAME (bench/source_setup.h) it measures the service alone
+// through that source, against the bare exchanges of that source, and
+// prints the median and quartiles of the per-round ratio.
+//
+//   scrape_overhead [--source NAME] [ROUNDS]
+//                                 (default 300; a warm-up of at least 20
 //                                 rounds and 2.5 s before)
 //
 // Runs in a sandbox of its own (network and mount namespaces; needs root):
 // ZooKeeper, the service and the references listen on its loopback only.
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +39,7 @@
 #include "bench/direct_exchange.h"
 #include "bench/scrape_check.h"
 #include "bench/service_process.h"
+#include "bench/source_setup.h"
 #include "platform/http/test_client.h"
 #include "tests/support/namespace_sandbox.h"
 #include "tests/zookeeper/real_zookeeper.h"
@@ -53,19 +60,32 @@ double SecondsSince(Clock::time_point start) { return std::chrono::duration<doub
 
 // One server under measure, with its keep-alive connection and its rounds.
 struct Scraped {
-  explicit Scraped(std::unique_ptr<bench::ServiceProcess> server)
-      : process(std::move(server)), client(process->port()) {
+  // `line`: a line each good scrape carries; empty for the default source,
+  // whose first and last scrapes are checked family by family.
+  explicit Scraped(std::unique_ptr<bench::ServiceProcess> server, std::string line = "")
+      : process(std::move(server)), client(process->port()), line(std::move(line)) {
     if (!client.connected()) throw Failure("cannot connect to 127.0.0.1:" + std::to_string(process->port()));
-    bench::ScrapeOnce(client, true);
+    Check();
   }
 
-  // One scrape, then the direct pair; kept unless it is a warm-up round.
+  void Check() {
+    if (line.empty()) {
+      bench::ScrapeOnce(client, true);
+    } else {
+      bench::ScrapeOnceWith(client, line);
+    }
+  }
+
+  // One scrape, then the direct exchanges; kept unless it is a warm-up round.
   void Round(uint16_t zookeeper_port, bool keep) {
+    Round([zookeeper_port] { bench::DirectMntrSrst(zookeeper_port); }, keep);
+  }
+  void Round(const std::function<void()>& direct_exchanges, bool keep) {
     auto t0 = Clock::now();
     bench::ScrapeOnce(client, false);
     double a = SecondsSince(t0);
     t0 = Clock::now();
-    bench::DirectMntrSrst(zookeeper_port);
+    direct_exchanges();
     double b = SecondsSince(t0);
     if (!keep) return;
     scrape.push_back(a);
@@ -75,13 +95,14 @@ struct Scraped {
   }
 
   void Stop() {
-    bench::ScrapeOnce(client, true);
+    Check();
     client.Close();
     process->Stop();
   }
 
   std::unique_ptr<bench::ServiceProcess> process;
   http::testing::RawClient client;
+  const std::string line;
   std::vector<double> scrape, direct, ratio, added;
 };
 
@@ -99,9 +120,39 @@ std::unique_ptr<bench::ServiceProcess> Reference(const char* mode, uint16_t port
       std::vector<std::string>{QS_REFERENCE_BINARY, mode, std::to_string(port)}, port);
 }
 
+// The service through one source against that source's bare exchanges.
+void MeasureSource(const std::string& name, int rounds) {
+  auto setup = bench::StartSandboxedSource(name);
+  Scraped service(std::make_unique<bench::ServiceProcess>(), setup->scrape_line);
+  bench::Say("warming up, then " + std::to_string(rounds) + " rounds of scrape / direct through the source " + name);
+  const auto warm_until = Clock::now() + bench::kAddressFileSettles;
+  for (int i = -kWarmupRounds; i < rounds; i++) {
+    if (i == 0 && Clock::now() < warm_until) i = -1;
+    bench::ThrowIfStopped();
+    service.Round(setup->direct, i >= 0);
+  }
+  service.Stop();
+
+  const std::string label = "source " + name + ": ";
+  bench::Row(label + "scrape / direct, median", bench::Fixed(bench::Median(service.ratio), 3), "",
+             "quartiles " + bench::Fixed(bench::Quantile(service.ratio, 0.25), 3) + " - " +
+                 bench::Fixed(bench::Quantile(service.ratio, 0.75), 3) + "; " + std::to_string(rounds) +
+                 " alternating rounds");
+  bench::Row(label + "scrape, median", bench::Fixed(bench::Median(service.scrape) * 1e3, 3) + " ms", "",
+             "quartiles " + bench::Fixed(bench::Quantile(service.scrape, 0.25) * 1e3, 3) + " - " +
+                 bench::Fixed(bench::Quantile(service.scrape, 0.75) * 1e3, 3) + " ms; keep-alive, text");
+  bench::Row(label + "direct, median", bench::Fixed(bench::Median(service.direct) * 1e3, 3) + " ms", "",
+             "quartiles " + bench::Fixed(bench::Quantile(service.direct, 0.25) * 1e3, 3) + " - " +
+                 bench::Fixed(bench::Quantile(service.direct, 0.75) * 1e3, 3) + " ms; " + setup->direct_what);
+  bench::Row(label + "added by the service, median", bench::Fixed(bench::Median(service.added) * 1e6, 0) + " us", "",
+             "per round: scrape - direct");
+}
+
 void Measure(int argc, char** argv) {
+  const std::string source = bench::TakeSourceArgument(argc, argv);
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 300;
-  if (rounds < 1 || argc > 2) throw Failure("usage: scrape_overhead [ROUNDS]");
+  if (rounds < 1 || argc > 2) throw Failure("usage: scrape_overhead [--source NAME] [ROUNDS]");
+  if (!source.empty()) return MeasureSource(source, rounds);
 
   auto zookeeper = bench::StartSandboxedZookeeper();
   Scraped service(std::make_unique<bench::ServiceProcess>());

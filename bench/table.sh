@@ -16,7 +16,7 @@ print_table() {
   echo "$heading, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores ($(uname -m)), load average $(cut -d' ' -f1-3 /proc/loadavg)"
   echo "$note"
   echo
-  local fmt="%-44s %-${width}s %-10s %s\n"
+  local fmt="%-50s %-${width}s %-10s %s\n"
   # shellcheck disable=SC2059
   printf "$fmt" "measure" "value" "goal" "note"
   # shellcheck disable=SC2059
