@@ -49,6 +49,9 @@ struct Settings {
   // for port 8080 of the ZooKeeper host, path "/commands".
   std::string admin_url;
   TlsSettings tls;  // `tls`
+  // `reset_statistics`: whether each scrape resets ZooKeeper's statistics
+  // after reading them.
+  bool reset_statistics = true;
 
   friend bool operator==(const Settings&, const Settings&) = default;
 };

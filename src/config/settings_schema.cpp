@@ -28,7 +28,8 @@ const yaml::Schema<Settings>& SettingsSchema() {
         .Text("zookeeper_uri", &Settings::zookeeper_uri)
         .Text("source", &Settings::source)
         .Text("admin_url", &Settings::admin_url)
-        .Record("tls", &Settings::tls, tls);
+        .Record("tls", &Settings::tls, tls)
+        .Bool("reset_statistics", &Settings::reset_statistics);
     return s;
   }();
   return schema;
@@ -36,7 +37,7 @@ const yaml::Schema<Settings>& SettingsSchema() {
 
 const yaml::Schema<Settings>& CommonSettingsSchema() {
   static const yaml::Schema<Settings> part =
-      SettingsSchema().Only("exporter.Config", {"log", "address", "port", "metricsPath", "source", "admin_url", "tls"});
+      SettingsSchema().Only("exporter.Config", {"log", "address", "port", "metricsPath", "source", "admin_url", "tls", "reset_statistics"});
   return part;
 }
 

@@ -178,7 +178,7 @@ boost::asio::awaitable<Quorumscope::Outcome> Quorumscope::MntrCollect(prom::Metr
     NotServing(sink, reply, "mntr");
     co_return Outcome::kDone;
   }
-  if (Served(sink, reply, "mntr")) co_await ResetStatistics(std::move(address));
+  if (Served(sink, reply, "mntr") && options_.reset_statistics) co_await ResetStatistics(std::move(address));
   co_return Outcome::kDone;
 }
 
@@ -231,7 +231,7 @@ boost::asio::awaitable<Quorumscope::Outcome> Quorumscope::AdminCollect(prom::Met
     Up(sink, 0);
     co_return Outcome::kDone;
   }
-  if (!Served(sink, *text, "admin")) co_return Outcome::kDone;
+  if (!Served(sink, *text, "admin") || !options_.reset_statistics) co_return Outcome::kDone;
 
   logger::LogParts(LogLevel::Info, texts::kResetting);
   auto reset = co_await AdminGet(*url, "stat_reset", std::chrono::steady_clock::now() + kZkDeadline, &options_.tls);

@@ -1,7 +1,8 @@
 // Quorumscope: the ZooKeeper collector. Every collection reads the ZooKeeper
 // address once, from the fixed configuration path, sends "mntr" to it, parses
 // the reply and hands over eighteen samples (zookeeper_up first), then sends
-// "srst" to the same address so that ZooKeeper's statistics start afresh; on
+// "srst" to the same address so that ZooKeeper's statistics start afresh
+// (unless the options turn the reset off); on
 // any failure it hands over zookeeper_up 0 alone and sends no "srst". A
 // server that is not serving (an ensemble member without a quorum) yields
 // zookeeper_up 1 and the state "unknown" alone, and no "srst". The entry
@@ -41,6 +42,10 @@ struct CollectorOptions {
   // Where the AdminServer's commands are; none: port 8080 of the host of
   // each scrape's ZooKeeper address, path "/commands".
   std::optional<AdminUrl> admin_url;
+  // Whether each successful collection resets ZooKeeper's statistics
+  // ("srst", or the AdminServer's "stat_reset"). Off, the latencies and
+  // counts run since ZooKeeper's start (or since whoever reset them last).
+  bool reset_statistics = true;
   // Whether the four-letter words go over TLS (to a secureClientPort).
   bool four_letter_words_over_tls = false;
   // The TLS client's context and expected server name, for the four-letter

@@ -336,6 +336,31 @@ TEST(QuorumscopeSourcesTest, TheAdminServerServesTheFamiliesOfMntr) {
   EXPECT_EQ(zk.Received(), (std::vector<std::string>{"/commands/monitor", "/commands/stat_reset"}));
 }
 
+// With the reset off, a collection only reads: no "srst", no "stat_reset",
+// and the same figures.
+TEST(QuorumscopeSourcesTest, WithTheResetOffACollectionOnlyReads) {
+  struct Case {
+    Source source;
+    std::vector<std::string> received;
+  } cases[] = {
+      {Source::kFourLetterWords, {"mntr"}},
+      {Source::kAdmin, {"/commands/monitor"}},
+  };
+  for (const auto& c : cases) {
+    FakeZookeeper zk;
+    zk.Answer("mntr", ZkAnswer::Reply(testsupport::ZookeeperFixture("standalone")));
+    zk.Answer("/commands/monitor", ZkAnswer::Http(200, testsupport::ZookeeperFixture("standalone", "monitor.json")));
+    CollectorOptions options = Through(c.source, zk);
+    options.reset_statistics = false;
+    testsupport::LogCapture log;
+    auto samples = CollectThrough(zk.address(), options);
+    ASSERT_GE(samples.size(), 18u) << log.Text();
+    EXPECT_EQ(samples[0], "zookeeper_up{} 1 gauge");
+    EXPECT_EQ(zk.Received(), c.received);
+    EXPECT_EQ(log.Text().find("Resetting Zookeeper statistics"), std::string::npos) << log.Text();
+  }
+}
+
 TEST(QuorumscopeSourcesTest, AutoTakesTheFirstSourceThatServes) {
   struct Case {
     const char* name;

@@ -130,6 +130,26 @@ TEST_F(SourcesTest, AutoFallsBackToSrvrWithoutAnAdminServer) {
   EXPECT_EQ(e.Value("zookeeper_znode_count"), 5);
 }
 
+// With the reset off, scrapes through either source only read: the counts
+// run on.
+TEST_F(SourcesTest, WithTheResetOffTheCountsRunOn) {
+  for (const std::string source : {"four-letter words", "admin"}) {
+    constexpr int kBurst = 10;
+    for (int i = 0; i < kBurst; i++) ASSERT_TRUE(FourLetterWord(open_->port(), "srvr")) << i;
+    const double before = ReceivedSinceReset(*open_);
+    ASSERT_GE(before, kBurst);
+    WriteZookeeperAddress(open_->address());
+    ASSERT_TRUE(testsupport::WriteFile(kConfig, "source: " + source + "\nadmin_url: " + AdminUrl(open_admin_port_) +
+                                                    "\nreset_statistics: false\n"));
+    Service service({"-c", kConfig});
+    ASSERT_TRUE(service.ok()) << service.Stderr();
+    for (int i = 0; i < 3; i++) EXPECT_EQ(service.Scrape().Value("zookeeper_up"), 1) << source;
+    EXPECT_GT(ReceivedSinceReset(*open_), before) << source;
+    // Leave the server reset for the next test.
+    ASSERT_TRUE(FourLetterWord(open_->port(), "srst"));
+  }
+}
+
 TEST_F(SourcesTest, TheDefaultSourceStillReportsTheRefusal) {
   auto service = StartService(*shipped_, "four-letter words", "");
   Exposition e = service->Scrape();
