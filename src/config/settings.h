@@ -49,6 +49,9 @@ struct Settings {
   // for port 8080 of the ZooKeeper host, path "/commands".
   std::string admin_url;
   TlsSettings tls;  // `tls`
+  // `all_keys`: whether each scrape also serves every other figure of
+  // ZooKeeper's reply, typed by a fixed rule.
+  bool all_keys = false;
   // `reset_statistics`: whether each scrape resets ZooKeeper's statistics
   // after reading them.
   bool reset_statistics = true;

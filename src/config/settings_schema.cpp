@@ -29,7 +29,8 @@ const yaml::Schema<Settings>& SettingsSchema() {
         .Text("source", &Settings::source)
         .Text("admin_url", &Settings::admin_url)
         .Record("tls", &Settings::tls, tls)
-        .Bool("reset_statistics", &Settings::reset_statistics);
+        .Bool("reset_statistics", &Settings::reset_statistics)
+        .Bool("all_keys", &Settings::all_keys);
     return s;
   }();
   return schema;
@@ -37,7 +38,7 @@ const yaml::Schema<Settings>& SettingsSchema() {
 
 const yaml::Schema<Settings>& CommonSettingsSchema() {
   static const yaml::Schema<Settings> part =
-      SettingsSchema().Only("exporter.Config", {"log", "address", "port", "metricsPath", "source", "admin_url", "tls", "reset_statistics"});
+      SettingsSchema().Only("exporter.Config", {"log", "address", "port", "metricsPath", "source", "admin_url", "tls", "reset_statistics", "all_keys"});
   return part;
 }
 

@@ -43,6 +43,7 @@ core::Result<std::shared_ptr<prom::Collector>> MakeZookeeperCollector(const conf
     options.admin_url = *url;
   }
   options.reset_statistics = settings.reset_statistics;
+  options.all_keys = settings.all_keys;
   options.four_letter_words_over_tls = settings.tls.enabled;
   if (settings.tls.enabled || (options.admin_url && options.admin_url->https)) {
     // Checking servers can be turned off only by the file's `insecure` key,

@@ -8,6 +8,7 @@
 #include "src/logger/log.h"
 #include "src/metrics/monitor_reply.h"
 #include "src/metrics/srvr_reply.h"
+#include "src/metrics/every_key.h"
 #include "src/metrics/zk_client.h"
 #include "src/texts/fixed_texts.h"
 
@@ -66,6 +67,7 @@ Quorumscope::Quorumscope(std::string address_path, CollectorOptions options)
       address_path_(std::move(address_path)) {}
 
 void Quorumscope::Describe(prom::DescSink& sink) {
+  if (options_.all_keys) return;  // unchecked: the families beyond the eighteen depend on the server
   for (const prom::Desc* d :
        {&up_, &avg_latency_, &max_latency_, &min_latency_, &packets_received_, &packets_sent_,
         &num_alive_connections_, &outstanding_requests_, &server_state_, &znode_count_, &watch_count_, &ephemerals_count_,
@@ -192,6 +194,7 @@ bool Quorumscope::Served(prom::MetricSink& sink, std::string_view text, std::str
   Up(sink, 1);
   Figures(sink, *parsed);
   SourceServed(sink, source);
+  if (options_.all_keys) EveryKey(text, sink);
   return true;
 }
 

@@ -42,6 +42,10 @@ struct CollectorOptions {
   // Where the AdminServer's commands are; none: port 8080 of the host of
   // each scrape's ZooKeeper address, path "/commands".
   std::optional<AdminUrl> admin_url;
+  // Whether a collection through "mntr" or the AdminServer also hands over
+  // every other figure of the reply (see every_key.h). The collector then
+  // announces no descriptors: its families depend on the server.
+  bool all_keys = false;
   // Whether each successful collection resets ZooKeeper's statistics
   // ("srst", or the AdminServer's "stat_reset"). Off, the latencies and
   // counts run since ZooKeeper's start (or since whoever reset them last).

@@ -1,9 +1,11 @@
-// promtool's lint over what the service really serves: only the findings that
-// the fixed family names bring may appear.
+// promtool's lint over what the service really serves, the eighteen families
+// alone and with every key of ZooKeeper's reply: only the findings that the
+// fixed family names bring may appear.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <set>
+#include <utility>
 
 #include "platform/http/test_client.h"
 #include "tests/support/fake_zookeeper.h"
@@ -26,11 +28,14 @@ const std::set<std::string> kKnownFindings = {
 
 TEST(PromtoolTest, ChecksTheServedTextWithOnlyKnownFindings) {
   ASSERT_EQ(testsupport::EnterSandbox(), "");
-  for (const char* fixture : {"standalone", "leader"}) {
+  for (const auto& [fixture, all_keys] : {std::pair{"standalone", false}, {"leader", false}, {"standalone", true},
+                                          {"leader", true}, {"follower", true}}) {
     testsupport::FakeZookeeper zk;
     zk.Answer("mntr", testsupport::ZkAnswer::Reply(testsupport::ZookeeperFixture(fixture)));
     zk.Answer("srst", testsupport::ZkAnswer::Reply("Server stats reset.\n"));
-    ASSERT_TRUE(testsupport::WriteFile("/etc/orvan-exporter/quorumscope.yaml", "zookeeper_uri: " + zk.address() + "\n"));
+    ASSERT_TRUE(testsupport::WriteFile("/etc/orvan-exporter/quorumscope.yaml",
+                                       "zookeeper_uri: " + zk.address() + "\nall_keys: " + (all_keys ? "true" : "false") +
+                                           "\n"));
     testsupport::Process service(QS_BINARY, {});
     ASSERT_TRUE(http::testing::WaitForListener(8080)) << service.Stderr();
     auto r = http::testing::Get(8080, "/metrics");
@@ -46,7 +51,8 @@ TEST(PromtoolTest, ChecksTheServedTextWithOnlyKnownFindings) {
     EXPECT_TRUE(status.code == 0 || status.code == 3) << status.code << promtool.Stderr();
     for (const auto& line : testsupport::Lines(promtool.Stderr() + promtool.Stdout())) {
       if (line.empty()) continue;
-      EXPECT_TRUE(kKnownFindings.count(line)) << fixture << ": unexpected finding: " << line;
+      EXPECT_TRUE(kKnownFindings.count(line)) << fixture << (all_keys ? " with all keys" : "")
+                                              << ": unexpected finding: " << line;
     }
   }
 }

@@ -1,0 +1,240 @@
+#include "src/metrics/every_key.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/core/text.h"
+#include "platform/prom/sample.h"
+#include "src/logger/log.h"
+#include "src/metrics/reply_parser.h"
+
+namespace metrics {
+namespace {
+
+using logger::LogLevel;
+using prom::MetricType;
+
+// The keys the eighteen families read, and the names they and the source
+// family take.
+constexpr std::string_view kFamilyKeys[] = {
+    "avg_latency", "max_latency", "min_latency", "packets_received", "packets_sent", "num_alive_connections",
+    "outstanding_requests", "server_state", "znode_count", "watch_count", "ephemerals_count",
+    "approximate_data_size", "open_file_descriptor_count", "max_file_descriptor_count", "followers", "learners",
+    "synced_followers", "pending_syncs"};
+constexpr std::string_view kTakenNames[] = {
+    "zookeeper_up", "zookeeper_avg_latency", "zookeeper_max_latency", "zookeeper_min_latency",
+    "zookeeper_packets_received", "zookeeper_packets_sent", "zookeeper_num_alive_connections",
+    "zookeeper_outstanding_requests", "zookeeper_server_state", "zookeeper_znode_count", "zookeeper_watch_count",
+    "zookeeper_ephemerals_count", "zookeeper_approximate_data_size", "zookeeper_open_file_descriptor_count",
+    "zookeeper_max_file_descriptor_count", "zookeeper_followers", "zookeeper_synced_followers",
+    "zookeeper_pending_syncs", "zookeeper_source", "zookeeper_info"};
+
+// ZooKeeper 3.8's running totals: counts it only adds to, which its reset
+// clears.
+constexpr std::string_view kCounters[] = {
+    "add_dead_watcher_stall_time", "auth_failed_count", "bytes_received_count",
+    "cnxn_closed_without_zk_server_running", "commit_count", "connection_drop_count", "connection_rejected",
+    "connection_request_count", "connection_revalidate_count", "dead_watchers_cleared", "dead_watchers_queued",
+    "diff_count", "digest_mismatches_count", "ensemble_auth_fail", "ensemble_auth_skip", "ensemble_auth_success",
+    "insecure_admin_count", "large_requests_rejected", "learner_commit_received_count",
+    "learner_proposal_received_count", "looking_count", "outstanding_changes_queued", "outstanding_changes_removed",
+    "prep_processor_request_queued", "proposal_count", "quit_leading_due_to_disloyal_voter",
+    "request_commit_queued", "request_throttle_wait_count", "requests_not_forwarded_to_commit_processor",
+    "response_bytes", "response_packet_cache_hits", "response_packet_cache_misses",
+    "response_packet_get_children_cache_hits", "response_packet_get_children_cache_misses", "revalidate_count",
+    "sessionless_connections_expired", "skip_learner_request_to_next_processor_count", "snap_count",
+    "stale_replies", "stale_requests", "stale_requests_dropped", "stale_sessions_expired",
+    "sync_processor_request_queued", "throttled_ops", "tls_handshake_exceeded", "unrecoverable_error_count",
+    "unsuccessful_handshake"};
+
+// ZooKeeper 3.8's figures of the moment.
+constexpr std::string_view kGauges[] = {
+    "connection_drop_probability", "global_sessions", "last_client_response_size", "last_proposal_size",
+    "leader_uptime", "local_sessions", "non_mtls_local_conn_count", "non_mtls_remote_conn_count",
+    "outstanding_tls_handshake", "quorum_size", "synced_non_voting_followers", "synced_observers", "uptime",
+    "watch_bytes"};
+
+constexpr std::pair<std::string_view, double> kQuantiles[] = {
+    {"p50_", 0.5}, {"p95_", 0.95}, {"p99_", 0.99}, {"p999_", 0.999}};
+
+template <size_t N>
+bool In(const std::string_view (&table)[N], std::string_view key) {
+  return std::find(std::begin(table), std::end(table), key) != std::end(table);
+}
+
+std::string Sanitized(std::string_view key) {
+  std::string out(key);
+  for (char& c : out) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') c = '_';
+  }
+  return out;
+}
+
+// A family's name and the factor its values take: milliseconds ("_ms") as
+// seconds; a running total's "_count" as "_total"; any other "_count" as
+// "_number", since only a summary's series end in "_count".
+struct Naming {
+  std::string name;
+  double scale = 1;
+};
+
+Naming NameOf(std::string_view key, MetricType type) {
+  Naming n{"zookeeper_" + Sanitized(key)};
+  auto strip = [&](std::string_view suffix) {
+    if (!n.name.ends_with(suffix)) return false;
+    n.name.erase(n.name.size() - suffix.size());
+    return true;
+  };
+  if (strip("_ms")) {
+    n.name += "_seconds";
+    n.scale = 0.001;
+  }
+  if (type == MetricType::kCounter) {
+    strip("_count");
+    n.name += "_total";
+  } else if (strip("_count")) {
+    n.name += "_number";
+  }
+  return n;
+}
+
+// One key of the reply: its lower-case name without "zk_", its text, and
+// its value when the text is a number.
+struct Entry {
+  std::string key;
+  std::string text;
+  std::optional<double> number;
+};
+
+std::map<std::string, Entry> Entries(std::string_view reply) {
+  std::map<std::string, Entry> entries;
+  while (!reply.empty()) {
+    const size_t nl = reply.find('\n');
+    std::string_view line = reply.substr(0, nl);
+    reply = nl == std::string_view::npos ? std::string_view() : reply.substr(nl + 1);
+    const size_t gap = line.find_first_of(" \t");
+    if (gap == std::string_view::npos || gap == 0) continue;
+    std::string key(line.substr(0, gap));
+    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (key.starts_with("zk_")) key.erase(0, 3);
+    if (key.empty() || In(kFamilyKeys, key)) continue;
+    std::string text(core::TrimSpace(line.substr(gap)));
+    auto number = ParseFloat(text);
+    entries[key] = Entry{key, text, number ? std::optional<double>(*number) : std::nullopt};
+  }
+  return entries;
+}
+
+// The names handed out so far, families' and series'.
+class Names {
+ public:
+  Names() : taken_(std::begin(kTakenNames), std::end(kTakenNames)) {}
+  // Takes all of `names`, or none when one is taken already.
+  bool Take(std::initializer_list<std::string> names) {
+    for (const auto& n : names) {
+      if (taken_.count(n)) return false;
+    }
+    taken_.insert(names.begin(), names.end());
+    return true;
+  }
+
+ private:
+  std::set<std::string> taken_;
+};
+
+void LeftOut(std::string_view key) {
+  logger::LogWithFields(LogLevel::Debug, {{"key", std::string(key)}}, "A key's name is taken, leaving it out");
+}
+
+}  // namespace
+
+void EveryKey(std::string_view reply, prom::MetricSink& sink) {
+  std::map<std::string, Entry> entries = Entries(reply);
+  Names names;
+  auto add = [&](const std::string& name, const std::string& help, MetricType type, double value) {
+    sink.Add(prom::MustNewConstMetric(prom::Desc(name, help), type, value));
+  };
+
+  // Sets first, so that their series keep their names.
+  std::vector<std::string> sets;
+  for (const auto& [key, entry] : entries) {
+    if (key.starts_with("cnt_") && entry.number && entries.count("sum_" + key.substr(4)) &&
+        entries.at("sum_" + key.substr(4)).number) {
+      sets.push_back(key.substr(4));
+    }
+  }
+  for (const std::string& x : sets) {
+    const Naming n = NameOf(x, MetricType::kSummary);
+    const std::string& name = n.name;
+    if (!names.Take({name, name + "_sum", name + "_count", name + "_min", name + "_max"})) {
+      LeftOut(x);
+      continue;
+    }
+    std::map<double, double> quantiles;
+    for (const auto& [prefix, q] : kQuantiles) {
+      auto it = entries.find(std::string(prefix) + x);
+      if (it != entries.end() && it->second.number) quantiles[q] = *it->second.number * n.scale;
+    }
+    const double count = *entries.at("cnt_" + x).number;
+    auto summary = prom::NewConstSummary(
+        prom::Desc(name, "ZooKeeper's " + x + ": cnt_" + x + " and sum_" + x + ", with its quantiles" +
+                             (n.scale != 1 ? ", in seconds" : "")),
+        count > 0 ? static_cast<uint64_t>(count) : 0, *entries.at("sum_" + x).number * n.scale, quantiles);
+    if (summary) sink.Add(std::move(summary).value());
+    for (const char* bound : {"min", "max"}) {
+      auto it = entries.find(std::string(bound) + "_" + x);
+      if (it != entries.end() && it->second.number) {
+        add(name + "_" + bound, "ZooKeeper's " + it->first + (n.scale != 1 ? ", in seconds" : ""), MetricType::kGauge,
+            *it->second.number * n.scale);
+      }
+    }
+    for (const char* part : {"cnt_", "sum_", "avg_", "min_", "max_", "p50_", "p95_", "p99_", "p999_"}) {
+      entries.erase(part + x);
+    }
+  }
+
+  std::vector<std::pair<std::string, std::string>> texts;  // label name, value
+  for (const auto& [key, entry] : entries) {
+    if (!entry.number) {
+      texts.emplace_back(Sanitized(key), entry.text);
+      continue;
+    }
+    MetricType type = MetricType::kUntyped;
+    if (In(kCounters, key)) {
+      type = MetricType::kCounter;
+    } else if (In(kGauges, key) || key.starts_with("avg_") || key.starts_with("min_") || key.starts_with("max_") ||
+               key.starts_with("p50_") || key.starts_with("p95_") || key.starts_with("p99_") ||
+               key.starts_with("p999_")) {
+      type = MetricType::kGauge;
+    }
+    const Naming n = NameOf(key, type);
+    if (!names.Take({n.name})) {
+      LeftOut(key);
+      continue;
+    }
+    add(n.name, "ZooKeeper's " + key + (n.scale != 1 ? ", in seconds" : ""), type, *entry.number * n.scale);
+  }
+
+  if (!texts.empty()) {
+    std::vector<std::string> labels, values;
+    for (auto& [label, value] : texts) {
+      // A label name may not begin with a digit or with "__".
+      labels.push_back(std::isdigit(static_cast<unsigned char>(label[0])) || label.starts_with("__") ? "key_" + label
+                                                                                                      : label);
+      values.push_back(std::move(value));
+    }
+    auto info = prom::NewConstMetric(prom::Desc("zookeeper_info", "ZooKeeper's figures that are no number, as labels",
+                                                std::move(labels)),
+                                     MetricType::kGauge, 1, std::move(values));
+    if (info) sink.Add(std::move(info).value());
+  }
+}
+
+}  // namespace metrics
