@@ -21,7 +21,8 @@
 #     ZooKeeper (one thread, epoll) holds each "mntr" for SCRAPE_DELAY_MS:
 #     the answers that were right, the wall time for all of them, and the
 #     service's thread count before, during and after;
-#   - the sources: for each of words (mntr + srst), admin (the AdminServer
+#   - the sources: for each of words (mntr + srst), words-all-keys (the same
+#     with all_keys: true, every key of the reply), admin (the AdminServer
 #     over HTTP), auto-srvr (source auto falling back to "srvr"), words-tls
 #     (the four-letter words over TLS to the secure client port, client
 #     certificate needed) and admin-https (the AdminServer over HTTPS), a
@@ -29,7 +30,7 @@
 #     scrape_overhead --source (the per-round ratio of a scrape to the bare
 #     exchanges of that source made by this client, median and quartiles,
 #     over SOURCE_ROUNDS rounds) and scrape_cpu --source (the service's CPU
-#     per scrape over SOURCE_CPU_COUNT scrapes);
+#     per scrape over SOURCE_CPU_COUNT scrapes), and the size of an answer;
 #   - tls_handshake: the handshake's share of a TLS exchange, and whether the
 #     secure client port and the HTTPS AdminServer resume TLS sessions and
 #     what that saves (wall and CPU time), with a bare OpenSSL client over
@@ -57,7 +58,7 @@
 #   SCRAPE_OVERLAP_COUNT=1000 SCRAPE_DELAY_MS=2000
 #   SOURCE_ROUNDS=300 SOURCE_CPU_COUNT=2000 TLS_ROUNDS=300
 #   SCRAPE_ONLY_SOURCES=1   only the sources and tls_handshake (a few minutes)
-#   SCRAPE_SOURCES="words admin auto-srvr words-tls admin-https"
+#   SCRAPE_SOURCES="words words-all-keys admin auto-srvr words-tls admin-https"
 #
 # Needs: root (for the namespaces and the open-file limit), cmake, ninja,
 # g++, and Debian's zookeeper package (all in scripts/install-deps.sh).
@@ -74,7 +75,7 @@ source_rounds=${SOURCE_ROUNDS:-300}
 source_cpu_count=${SOURCE_CPU_COUNT:-2000}
 tls_rounds=${TLS_ROUNDS:-300}
 only_sources=${SCRAPE_ONLY_SOURCES:-0}
-read -r -a sources <<<"${SCRAPE_SOURCES:-words admin auto-srvr words-tls admin-https}"
+read -r -a sources <<<"${SCRAPE_SOURCES:-words words-all-keys admin auto-srvr words-tls admin-https}"
 
 say() { printf 'bench: %s\n' "$*" >&2; }
 die() {

@@ -54,7 +54,7 @@ void ScrapeOnce(http::testing::RawClient& client, bool full) {
   if (!wrong.empty()) throw Failure("bad scrape answer: " + wrong);
 }
 
-void ScrapeOnceWith(http::testing::RawClient& client, const std::string& line) {
+size_t ScrapeOnceWith(http::testing::RawClient& client, const std::string& line) {
   static const std::string request = ScrapeRequest();
   if (!client.Send(request)) throw Failure("sending a scrape failed");
   auto answer = client.Read();
@@ -62,6 +62,7 @@ void ScrapeOnceWith(http::testing::RawClient& client, const std::string& line) {
   if (!answer) throw Failure("no answer to a scrape within 10 s");
   if (answer->status != 200) throw Failure("bad scrape answer: status " + std::to_string(answer->status));
   if (!HasLine(answer->body, line)) throw Failure("no \"" + line + "\" in the scrape answer:\n" + answer->body);
+  return answer->body.size();
 }
 
 void WarmUp(http::testing::RawClient& client, int scrapes) {

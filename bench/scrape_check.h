@@ -24,8 +24,8 @@ void ScrapeOnce(http::testing::RawClient& client, bool full);
 
 // Scrapes once on `client` and checks for status 200 and `line` (one whole
 // line of the answer); throws Failure otherwise. For the sources that serve
-// other families than the eighteen.
-void ScrapeOnceWith(http::testing::RawClient& client, const std::string& line);
+// other families than the eighteen. Gives the size of the answer's body.
+size_t ScrapeOnceWith(http::testing::RawClient& client, const std::string& line);
 
 // The warm-up before steady scrapes on `client`: one fully checked scrape,
 // then at least `scrapes` more and until kAddressFileSettles has passed.

@@ -72,7 +72,7 @@ struct Scraped {
     if (line.empty()) {
       bench::ScrapeOnce(client, true);
     } else {
-      bench::ScrapeOnceWith(client, line);
+      answer_bytes = bench::ScrapeOnceWith(client, line);
     }
   }
 
@@ -103,6 +103,7 @@ struct Scraped {
   std::unique_ptr<bench::ServiceProcess> process;
   http::testing::RawClient client;
   const std::string line;
+  size_t answer_bytes = 0;  // of the last checked scrape with a line
   std::vector<double> scrape, direct, ratio, added;
 };
 
@@ -146,6 +147,7 @@ void MeasureSource(const std::string& name, int rounds) {
                  bench::Fixed(bench::Quantile(service.direct, 0.75) * 1e3, 3) + " ms; " + setup->direct_what);
   bench::Row(label + "added by the service, median", bench::Fixed(bench::Median(service.added) * 1e6, 0) + " us", "",
              "per round: scrape - direct");
+  bench::Row(label + "answer size", std::to_string(service.answer_bytes) + " bytes", "", "text format, uncompressed");
 }
 
 void Measure(int argc, char** argv) {

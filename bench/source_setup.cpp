@@ -55,7 +55,8 @@ std::string TakeSourceArgument(int& argc, char** argv) {
 }
 
 std::unique_ptr<SourceSetup> StartSandboxedSource(const std::string& name) {
-  const bool words = name == "words", admin = name == "admin", auto_srvr = name == "auto-srvr",
+  const bool all_keys = name == "words-all-keys";
+  const bool words = name == "words" || all_keys, admin = name == "admin", auto_srvr = name == "auto-srvr",
              words_tls = name == "words-tls", admin_https = name == "admin-https";
   if (!words && !admin && !auto_srvr && !words_tls && !admin_https) {
     throw Failure("unknown source \"" + name + "\"; one of " + kSourceNames);
@@ -87,6 +88,7 @@ std::unique_ptr<SourceSetup> StartSandboxedSource(const std::string& name) {
 
   const uint16_t port = setup->zookeeper->port();
   std::string config = "zookeeper_uri: 127.0.0.1:" + std::to_string(words_tls ? extra : port) + "\n";
+  if (all_keys) config += "all_keys: true\n";
   setup->scrape_line = "zookeeper_up 1";
   if (words) {
     setup->direct_what = "mntr + srst, two TCP connections";

@@ -5,6 +5,7 @@
 // with blocking sockets or OpenSSL: the yardstick for that source.
 //
 //   words        "mntr" then "srst" over plain TCP (the default source)
+//   words-all-keys  the same, with all_keys: true (every key of the reply)
 //   admin        the AdminServer over HTTP: GET /commands/monitor, then
 //                /commands/stat_reset, each on a connection of its own
 //   auto-srvr    source auto with "srvr" the only word allowed and no
@@ -25,7 +26,7 @@
 
 namespace bench {
 
-inline constexpr const char* kSourceNames = "words, admin, auto-srvr, words-tls, admin-https";
+inline constexpr const char* kSourceNames = "words, words-all-keys, admin, auto-srvr, words-tls, admin-https";
 
 struct SourceSetup {
   std::string name;

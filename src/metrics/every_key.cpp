@@ -184,7 +184,8 @@ void EveryKey(std::string_view reply, prom::MetricSink& sink) {
     }
     const double count = *entries.at("cnt_" + x).number;
     auto summary = prom::NewConstSummary(
-        prom::Desc(name, "ZooKeeper's " + x + ": cnt_" + x + " and sum_" + x + ", with its quantiles" +
+        prom::Desc(name, "ZooKeeper's cnt_" + x + " and sum_" + x +
+                             (quantiles.empty() ? "" : ", with the quantiles of p50_" + x + " to p999_" + x) +
                              (n.scale != 1 ? ", in seconds" : "")),
         count > 0 ? static_cast<uint64_t>(count) : 0, *entries.at("sum_" + x).number * n.scale, quantiles);
     if (summary) sink.Add(std::move(summary).value());

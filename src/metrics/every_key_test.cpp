@@ -11,6 +11,7 @@
 #include "src/metrics/monitor_reply.h"
 #include "tests/support/fake_zookeeper.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/namespace_sandbox.h"
 
 namespace metrics {
 namespace {
@@ -20,6 +21,7 @@ namespace {
 struct Families {
   std::map<std::string, std::string> types;
   std::map<std::string, std::vector<std::string>> samples;
+  std::map<std::string, std::string> helps;
 };
 
 class Capture : public prom::MetricSink {
@@ -28,6 +30,7 @@ class Capture : public prom::MetricSink {
     EXPECT_FALSE(s.error) << s.desc.fq_name() << ": " << s.error.message();
     const std::string& name = s.desc.fq_name();
     got.types[name] = std::string(prom::TypeName(s.type));
+    got.helps[name] = s.desc.help();
     std::string text = "{";
     for (const auto& l : s.labels) text += l.name + "=" + l.value + ",";
     text += "} ";
@@ -136,6 +139,27 @@ TEST(EveryKeyTest, EveryKeyOfZookeeperThreeEightHasItsPlace) {
   ASSERT_TRUE(admin);
   Families by_admin = Served(*admin), by_mntr = Served(testsupport::ZookeeperFixture("standalone"));
   EXPECT_EQ(by_admin.types, by_mntr.types);
+}
+
+// docs/all_keys_leader.md holds the table of what the leader's reply yields;
+// it must be what the code yields. On a difference the current table is
+// written beside the build, to be copied over the file.
+TEST(EveryKeyTest, TheTableOfTheLeadersFamiliesIsCurrent) {
+  Families leader = Served(testsupport::ZookeeperFixture("leader"));
+  std::string table = "| family | type | from |\n|---|---|---|\n";
+  for (const auto& [name, type] : leader.types) {
+    std::string from = leader.helps[name];
+    if (from.starts_with("ZooKeeper's ")) from.erase(0, 12);
+    table += "| `" + name + "` | " + type + " | " + from + " |\n";
+  }
+  const std::string doc = testsupport::ReadFile(std::string(QS_SOURCE_DIR) + "/docs/all_keys_leader.md");
+  const size_t at = doc.find("| family | type | from |");
+  const std::string current = at == std::string::npos ? "" : doc.substr(at);
+  if (current != table) {
+    testsupport::WriteFile(::testing::TempDir() + "all_keys_leader_table.md", table);
+    ADD_FAILURE() << "docs/all_keys_leader.md is not current; the table the code yields is in "
+                  << ::testing::TempDir() << "all_keys_leader_table.md";
+  }
 }
 
 }  // namespace

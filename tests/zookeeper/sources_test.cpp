@@ -5,6 +5,7 @@
 // the AdminServer's figures are those of "mntr"; "stat_reset" resets.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -148,6 +149,33 @@ TEST_F(SourcesTest, WithTheResetOffTheCountsRunOn) {
     // Leave the server reset for the next test.
     ASSERT_TRUE(FourLetterWord(open_->port(), "srst"));
   }
+}
+
+// Every key of a live 3.8 reply has a type (the one untyped family is the
+// fixed zookeeper_server_state), and "mntr" and the AdminServer yield the
+// same families.
+TEST_F(SourcesTest, AllKeysFromMntrAndFromTheAdminServerAgree) {
+  std::map<std::string, std::string> by_source[2];
+  int i = 0;
+  for (const std::string source : {"four-letter words", "admin"}) {
+    WriteZookeeperAddress(open_->address());
+    ASSERT_TRUE(testsupport::WriteFile(kConfig, "source: " + source + "\nadmin_url: " + AdminUrl(open_admin_port_) +
+                                                    "\nall_keys: true\n"));
+    Service service({"-c", kConfig});
+    ASSERT_TRUE(service.ok()) << service.Stderr();
+    Exposition e = service.Scrape();
+    EXPECT_EQ(e.Value("zookeeper_up"), 1) << source;
+    EXPECT_GT(e.types.size(), 200u) << source;
+    for (const auto& [family, type] : e.types) {
+      EXPECT_TRUE(type != "untyped" || family == "zookeeper_server_state") << source << ": " << family;
+    }
+    EXPECT_EQ(e.types["zookeeper_readlatency"], "summary") << source;
+    EXPECT_TRUE(e.samples.count("zookeeper_readlatency_count")) << source;
+    EXPECT_EQ(e.types["zookeeper_bytes_received_total"], "counter") << source;
+    e.types.erase("zookeeper_source");
+    by_source[i++] = e.types;
+  }
+  EXPECT_EQ(by_source[0], by_source[1]);
 }
 
 TEST_F(SourcesTest, TheDefaultSourceStillReportsTheRefusal) {
