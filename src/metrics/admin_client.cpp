@@ -138,13 +138,18 @@ boost::asio::awaitable<Answer> GetOnStrand(AdminUrl url, std::string command,
   const FailureText failed{fmt::format("get {}/{}", url.Text(), command), deadline};
 
   auto ex = co_await boost::asio::this_coro::executor;
-  const asiox::HostAddresses found = co_await asiox::LookUpHost(url.host, std::to_string(url.port), deadline);
-  if (found.error) co_return Answer{{}, failed("lookup: ", found.error)};
-
   beast::tcp_stream stream(ex);
   stream.expires_at(deadline);
   boost::system::error_code ec;
-  co_await stream.async_connect(found.endpoints, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+  // An address literal needs no lookup (and no trip to a lookup thread).
+  if (auto literal = boost::asio::ip::make_address(url.host, ec); !ec) {
+    co_await stream.async_connect(tcp::endpoint(literal, url.port),
+                                  boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+  } else {
+    const asiox::HostAddresses found = co_await asiox::LookUpHost(url.host, std::to_string(url.port), deadline);
+    if (found.error) co_return Answer{{}, failed("lookup: ", found.error)};
+    co_await stream.async_connect(found.endpoints, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+  }
   if (ec) co_return Answer{{}, failed("connect: ", ec)};
 
   Answer answer;
