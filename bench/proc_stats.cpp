@@ -33,6 +33,15 @@ int ThreadCount(pid_t pid) {
   throw Failure("no Threads in " + ProcPath(pid, "status"));
 }
 
+int64_t ResidentKiB(pid_t pid) {
+  std::istringstream status(Slurp(ProcPath(pid, "status")));
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
+  }
+  throw Failure("no VmRSS in " + ProcPath(pid, "status"));
+}
+
 CpuTicks ProcessCpuTicks(pid_t pid) {
   std::string stat = Slurp(ProcPath(pid, "stat"));
   // The command name (field 2) is in parentheses and may hold spaces.

@@ -31,6 +31,11 @@
 #     exchanges of that source made by this client, median and quartiles,
 #     over SOURCE_ROUNDS rounds) and scrape_cpu --source (the service's CPU
 #     per scrape over SOURCE_CPU_COUNT scrapes), and the size of an answer;
+#   - scrape_overlap --probe: the same overlap through GET /probe;
+#   - probe_load: one service probing the three members of a real ensemble
+#     at PROBE_RATE probes a second for PROBE_SECONDS, every answer checked,
+#     and the service's CPU per probe, threads and resident size at the
+#     start, halfway and at the end;
 #   - tls_handshake: the handshake's share of a TLS exchange, and whether the
 #     secure client port and the HTTPS AdminServer resume TLS sessions and
 #     what that saves (wall and CPU time), with a bare OpenSSL client over
@@ -56,7 +61,7 @@
 #                     release preset, only the targets needed are built
 #   SCRAPE_ROUNDS=300 SCRAPE_CPU_COUNT=3000 SCRAPE_INSTRUCTION_COUNT=500
 #   SCRAPE_OVERLAP_COUNT=1000 SCRAPE_DELAY_MS=2000
-#   SOURCE_ROUNDS=300 SOURCE_CPU_COUNT=2000 TLS_ROUNDS=300
+#   SOURCE_ROUNDS=300 SOURCE_CPU_COUNT=2000 TLS_ROUNDS=300 PROBE_RATE=50 PROBE_SECONDS=60
 #   SCRAPE_ONLY_SOURCES=1   only the sources and tls_handshake (a few minutes)
 #   SCRAPE_SOURCES="words words-all-keys admin auto-srvr words-tls admin-https"
 #
@@ -74,6 +79,8 @@ delay_ms=${SCRAPE_DELAY_MS:-2000}
 source_rounds=${SOURCE_ROUNDS:-300}
 source_cpu_count=${SOURCE_CPU_COUNT:-2000}
 tls_rounds=${TLS_ROUNDS:-300}
+probe_rate=${PROBE_RATE:-50}
+probe_seconds=${PROBE_SECONDS:-60}
 only_sources=${SCRAPE_ONLY_SOURCES:-0}
 read -r -a sources <<<"${SCRAPE_SOURCES:-words words-all-keys admin auto-srvr words-tls admin-https}"
 
@@ -99,7 +106,7 @@ source "$root/bench/table.sh"
 
 # ---- build ---------------------------------------------------------------------
 programs=(scrape_overhead scrape_cpu tls_handshake)
-[ "$only_sources" = 1 ] || programs+=(scrape_instructions scrape_overlap)
+[ "$only_sources" = 1 ] || programs+=(scrape_instructions scrape_overlap probe_load)
 say "building quorumscope and ${programs[*]} in $build"
 run_waited cmake -S "$root" --preset release -B "$build" -DQS_TESTS=ON >"$work/configure.log" 2>&1 ||
   { cat "$work/configure.log" >&2; die "configuring failed"; }
@@ -132,6 +139,8 @@ if [ "$only_sources" != 1 ]; then
   run_program 300 scrape_cpu "$cpu_count"
   run_program 300 scrape_instructions "$instruction_count"
   run_program 180 scrape_overlap "$overlap_count" "$delay_ms"
+  run_program 180 scrape_overlap --probe "$overlap_count" "$delay_ms"
+  run_program 300 probe_load "$probe_rate" "$probe_seconds"
 fi
 for source in "${sources[@]}"; do
   run_program 300 scrape_overhead --source "$source" "$source_rounds"

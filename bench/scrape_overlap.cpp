@@ -7,7 +7,10 @@
 // all of them, the answers that were right, the thread counts, and the
 // service's open descriptors at the peak.
 //
-//   scrape_overlap [COUNT [DELAY_MS [SERVICE_NOFILE]]]   (1000, 2000, 0)
+//   scrape_overlap [--probe] [COUNT [DELAY_MS [SERVICE_NOFILE]]]   (1000, 2000, 0)
+//
+// With --probe the requests are GET /probe?target=ZOOKEEPER, the fake
+// ZooKeeper the one target that probe_targets allows.
 //
 // The open-file limit of this program is raised to what COUNT needs; the
 // service starts with the same limit, or SERVICE_NOFILE when not 0 (to see
@@ -110,11 +113,16 @@ std::optional<http::testing::RawResponse> WholeAnswer(const std::string& in) {
 std::string Seconds(double s) { return bench::Fixed(s, 3) + " s"; }
 
 void Measure(int argc, char** argv) {
+  const bool probe = argc > 1 && std::string(argv[1]) == "--probe";
+  if (probe) {
+    argv++;
+    argc--;
+  }
   const int count = argc > 1 ? std::atoi(argv[1]) : 1000;
   const int delay_ms = argc > 2 ? std::atoi(argv[2]) : 2000;
   const long service_nofile = argc > 3 ? std::atol(argv[3]) : 0;
   if (argc > 4 || count < 1 || count > 20000 || delay_ms < 0 || delay_ms > 4000 || service_nofile < 0) {
-    throw Failure("usage: scrape_overlap [COUNT (1..20000) [DELAY_MS (0..4000) [SERVICE_NOFILE]]]");
+    throw Failure("usage: scrape_overlap [--probe] [COUNT (1..20000) [DELAY_MS (0..4000) [SERVICE_NOFILE]]]");
   }
   // This program holds each client connection, and the fake ZooKeeper's end
   // of each of the service's connections to it.
@@ -122,7 +130,9 @@ void Measure(int argc, char** argv) {
 
   if (std::string err = testsupport::EnterSandbox(); !err.empty()) throw Failure("sandbox: " + err);
   bench::DelayedZookeeper zookeeper(testsupport::ZookeeperFixture("standalone"), std::chrono::milliseconds(delay_ms));
-  if (!testsupport::WriteFile("/etc/orvan-exporter/quorumscope.yaml", "zookeeper_uri: " + zookeeper.address() + "\n")) {
+  std::string config = "zookeeper_uri: " + zookeeper.address() + "\n";
+  if (probe) config += "probe_targets:\n  - " + zookeeper.address() + "\n";
+  if (!testsupport::WriteFile("/etc/orvan-exporter/quorumscope.yaml", config)) {
     throw Failure("cannot write /etc/orvan-exporter/quorumscope.yaml");
   }
   bench::ServiceProcess service(static_cast<rlim_t>(service_nofile));
@@ -138,7 +148,7 @@ void Measure(int argc, char** argv) {
   const int threads_before = bench::ThreadCount(pid);
   const int fds_before = bench::OpenDescriptors(pid);
 
-  bench::Say(std::to_string(count) + " scrapes at once, ZooKeeper answering after " + std::to_string(delay_ms) + " ms");
+  bench::Say(std::to_string(count) + (probe ? " probes" : " scrapes") + " at once, ZooKeeper answering after " + std::to_string(delay_ms) + " ms");
   int epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
   if (epoll_fd < 0) throw Failure("epoll_create1 failed");
   std::vector<Scrape> scrapes(static_cast<size_t>(count));
@@ -153,7 +163,8 @@ void Measure(int argc, char** argv) {
     }
   } cleanup{epoll_fd, scrapes};
 
-  const std::string request = bench::ScrapeRequest();
+  std::string request = bench::ScrapeRequest();
+  if (probe) request.replace(4, 8, "/probe?target=" + zookeeper.address());  // "GET /metrics HTTP/1.1"
   const auto start = Clock::now();
   for (size_t i = 0; i < scrapes.size(); i++) {
     bench::ThrowIfStopped();
@@ -236,9 +247,10 @@ void Measure(int argc, char** argv) {
   }
   if (!first_wrong.empty()) bench::Say("a wrong answer: " + first_wrong.substr(0, 500));
   const std::string all = std::to_string(count);
-  bench::Row("overlapping scrapes answered right", std::to_string(right) + " / " + all, "all",
+  const std::string what = probe ? "probes" : "scrapes";
+  bench::Row("overlapping " + what + " answered right", std::to_string(right) + " / " + all, "all",
              right == count ? "met" : "missed: " + first_wrong.substr(0, first_wrong.find('\n')));
-  bench::Row("wall time for all " + all + " scrapes", left > 0 ? "not all done" : Seconds(wall), "",
+  bench::Row("wall time for all " + all + " " + what, left > 0 ? "not all done" : Seconds(wall), "",
              "mntr answered after " + Seconds(delay_ms / 1e3) + " (the floor); connects took " + Seconds(connect_time));
   if (!times.empty()) {
     bench::Row("  time to an answer, median / max",
