@@ -158,8 +158,11 @@ void LeftOut(std::string_view key) {
 void EveryKey(std::string_view reply, prom::MetricSink& sink) {
   std::map<std::string, Entry> entries = Entries(reply);
   Names names;
+  // A sample that cannot be made (a help text of bytes that are no UTF-8,
+  // from a reply of noise) is left out.
   auto add = [&](const std::string& name, const std::string& help, MetricType type, double value) {
-    sink.Add(prom::MustNewConstMetric(prom::Desc(name, help), type, value));
+    auto sample = prom::NewConstMetric(prom::Desc(name, help), type, value);
+    if (sample) sink.Add(std::move(sample).value());
   };
 
   // Sets first, so that their series keep their names.
@@ -182,17 +185,17 @@ void EveryKey(std::string_view reply, prom::MetricSink& sink) {
       auto it = entries.find(std::string(prefix) + x);
       if (it != entries.end() && it->second.number) quantiles[q] = *it->second.number * n.scale;
     }
-    const double count = *entries.at("cnt_" + x).number;
+    const double count = std::clamp(*entries.at("cnt_" + x).number, 0.0, 1e18);  // NaN stays NaN
     auto summary = prom::NewConstSummary(
-        prom::Desc(name, "ZooKeeper's cnt_" + x + " and sum_" + x +
-                             (quantiles.empty() ? "" : ", with the quantiles of p50_" + x + " to p999_" + x) +
+        prom::Desc(name, "ZooKeeper's cnt_" + Sanitized(x) + " and sum_" + Sanitized(x) +
+                             (quantiles.empty() ? "" : ", with the quantiles of p50_" + Sanitized(x) + " to p999_" + Sanitized(x)) +
                              (n.scale != 1 ? ", in seconds" : "")),
         count > 0 ? static_cast<uint64_t>(count) : 0, *entries.at("sum_" + x).number * n.scale, quantiles);
     if (summary) sink.Add(std::move(summary).value());
     for (const char* bound : {"min", "max"}) {
       auto it = entries.find(std::string(bound) + "_" + x);
       if (it != entries.end() && it->second.number) {
-        add(name + "_" + bound, "ZooKeeper's " + it->first + (n.scale != 1 ? ", in seconds" : ""), MetricType::kGauge,
+        add(name + "_" + bound, "ZooKeeper's " + Sanitized(it->first) + (n.scale != 1 ? ", in seconds" : ""), MetricType::kGauge,
             *it->second.number * n.scale);
       }
     }
@@ -220,7 +223,7 @@ void EveryKey(std::string_view reply, prom::MetricSink& sink) {
       LeftOut(key);
       continue;
     }
-    add(n.name, "ZooKeeper's " + key + (n.scale != 1 ? ", in seconds" : ""), type, *entry.number * n.scale);
+    add(n.name, "ZooKeeper's " + Sanitized(key) + (n.scale != 1 ? ", in seconds" : ""), type, *entry.number * n.scale);
   }
 
   if (!texts.empty()) {

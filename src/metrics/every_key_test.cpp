@@ -104,6 +104,9 @@ TEST(EveryKeyTest, TypesEachKindOfKeyByTheRule) {
       {"zk_cnt_x\t1\nzk_sum_x\t2\nzk_x_min\t9\nzk_up\t1\n",
        {{"zookeeper_x", "summary"}},
        {{"zookeeper_x", {"{} count=1 sum=2"}}}},
+      // Bytes that are no UTF-8 in a key are named like any other; in a
+      // text value they leave zookeeper_info out.
+      {"zk_a\xff\t1\nzk_b\tx\xfe\n", {{"zookeeper_a_", "untyped"}}, {{"zookeeper_a_", {"{} 1"}}}},
       {"", {}, {}},
   };
   for (const auto& c : cases) {
