@@ -92,7 +92,10 @@ std::string Quorumscope::CurrentAddress() {
 boost::asio::awaitable<void> Quorumscope::Collect(prom::MetricSink& sink) {
   // Read once: every exchange goes to this address, whatever the file says
   // meanwhile, so a scrape never resets a server it did not read.
-  std::string address = CurrentAddress();
+  co_await CollectFrom(sink, CurrentAddress());
+}
+
+boost::asio::awaitable<void> Quorumscope::CollectFrom(prom::MetricSink& sink, std::string address) {
   switch (options_.source) {
     case Source::kFourLetterWords:
       co_await ZookeeperCollect(sink, std::move(address));

@@ -68,6 +68,9 @@ class Quorumscope : public prom::Collector {
   void Describe(prom::DescSink& sink) override;
   // One collection: the address read once, then the source's collection.
   boost::asio::awaitable<void> Collect(prom::MetricSink& sink) override;
+  // One collection from `address` ("host:port"), the address file unread:
+  // the source's collection, every exchange to that address.
+  boost::asio::awaitable<void> CollectFrom(prom::MetricSink& sink, std::string address);
   // The collection through the four-letter words: both exchanges go to
   // `address`.
   boost::asio::awaitable<void> ZookeeperCollect(prom::MetricSink& sink, std::string address);
