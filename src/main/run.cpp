@@ -7,7 +7,6 @@
 #include "src/config/zookeeper_address.h"
 #include "src/logger/log.h"
 #include "platform/tls/client_context.h"
-#include "src/metrics/fixed_target.h"
 #include "src/metrics/quorumscope.h"
 #include "src/server/setup_http.h"
 #include "src/server/setup_log.h"
@@ -78,10 +77,10 @@ core::Result<server::TargetCollectorMaker> MakeProbeCollectors(const config::Set
   // is logged once, by that collector's maker.
   auto options = MakeCollectorOptions(settings, command_line, /*log_insecure=*/false);
   if (!options) return options.error();
-  auto collector = std::make_shared<metrics::Quorumscope>(config::kZookeeperAddressPath, std::move(options).value());
-  return server::TargetCollectorMaker([collector](const std::string& address) -> std::shared_ptr<prom::Collector> {
-    return std::make_shared<metrics::FixedTarget>(collector, address);
-  });
+  return server::TargetCollectorMaker(
+      [options = std::move(options).value()](const std::string& address) -> std::shared_ptr<prom::Collector> {
+        return metrics::Quorumscope::ForAddress(address, options);
+      });
 }
 
 core::Result<std::unique_ptr<Service>> SetUp(const std::string& name, const std::string& version,

@@ -78,7 +78,14 @@ void Quorumscope::Describe(prom::DescSink& sink) {
   if (options_.source != Source::kFourLetterWords) sink.Add(source_);
 }
 
+std::shared_ptr<Quorumscope> Quorumscope::ForAddress(std::string address, CollectorOptions options) {
+  auto collector = std::make_shared<Quorumscope>(std::string(), std::move(options));
+  collector->fixed_address_ = std::move(address);
+  return collector;
+}
+
 std::string Quorumscope::CurrentAddress() {
+  if (fixed_address_) return *fixed_address_;
   auto address = address_file_.Load(address_path_);
   std::lock_guard lock(mu_);
   if (!address) {
@@ -92,10 +99,7 @@ std::string Quorumscope::CurrentAddress() {
 boost::asio::awaitable<void> Quorumscope::Collect(prom::MetricSink& sink) {
   // Read once: every exchange goes to this address, whatever the file says
   // meanwhile, so a scrape never resets a server it did not read.
-  co_await CollectFrom(sink, CurrentAddress());
-}
-
-boost::asio::awaitable<void> Quorumscope::CollectFrom(prom::MetricSink& sink, std::string address) {
+  std::string address = CurrentAddress();
   switch (options_.source) {
     case Source::kFourLetterWords:
       co_await ZookeeperCollect(sink, std::move(address));

@@ -63,14 +63,14 @@ class Quorumscope : public prom::Collector {
   // With a source other than the four-letter words, each scrape also serves
   // zookeeper_source{source} 1, naming the source that served it.
   explicit Quorumscope(std::string address_path = config::kZookeeperAddressPath, CollectorOptions options = {});
+  // A collector of one fixed address ("host:port", the target of a probe):
+  // the address file is never read.
+  static std::shared_ptr<Quorumscope> ForAddress(std::string address, CollectorOptions options);
 
   // Hands over the eighteen descriptors in family order.
   void Describe(prom::DescSink& sink) override;
   // One collection: the address read once, then the source's collection.
   boost::asio::awaitable<void> Collect(prom::MetricSink& sink) override;
-  // One collection from `address` ("host:port"), the address file unread:
-  // the source's collection, every exchange to that address.
-  boost::asio::awaitable<void> CollectFrom(prom::MetricSink& sink, std::string address);
   // The collection through the four-letter words: both exchanges go to
   // `address`.
   boost::asio::awaitable<void> ZookeeperCollect(prom::MetricSink& sink, std::string address);
@@ -113,6 +113,7 @@ class Quorumscope : public prom::Collector {
   config::ZookeeperAddressCache address_file_;
   std::mutex mu_;
   std::string last_address_ = "localhost:2181";  // guarded by mu_
+  std::optional<std::string> fixed_address_;     // set once, before any collection
 };
 
 // The label of zookeeper_server_state for a state number: "standalone",

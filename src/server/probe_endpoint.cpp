@@ -40,22 +40,28 @@ std::variant<ProbeTarget, http::Response> ProbeEndpoint::Check(const http::Reque
 }
 
 boost::asio::awaitable<http::Response> ProbeEndpoint::Serve(http::Request request) const {
-  auto checked = Check(request);
-  if (auto* refusal = std::get_if<http::Response>(&checked)) co_return std::move(*refusal);
-  const ProbeTarget target = std::get<ProbeTarget>(std::move(checked));
+  // Kept out of the coroutine's own statements: it only reads the request.
+  std::optional<ProbeTarget> target;
+  http::Response response = Admit(request, target);
+  if (!target) co_return response;
 
-  http::Response response;
   Request r{request, response, {}};
   for (const auto& step : handlers_) {
     step(r);
     if (r.error) co_return response;
   }
   prom::Registry registry;
-  if (core::Error err = registry.Register(make_collector_(target.Address()))) {
-    co_return http::TextError(500, err.message());
-  }
+  core::Error err = registry.Register(make_collector_(target->Address()));
+  if (err) co_return http::TextError(500, err.message());
   co_return prom::ToHttpResponse(co_await prom::ServeMetrics(registry, std::string(request.Get("Accept")),
                                                              request.GetList("Accept-Encoding")));
+}
+
+http::Response ProbeEndpoint::Admit(const http::Request& request, std::optional<ProbeTarget>& target) const {
+  auto checked = Check(request);
+  if (auto* refusal = std::get_if<http::Response>(&checked)) return std::move(*refusal);
+  target = std::get<ProbeTarget>(std::move(checked));
+  return {};
 }
 
 }  // namespace server

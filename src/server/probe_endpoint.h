@@ -15,6 +15,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -46,6 +47,10 @@ class ProbeEndpoint {
   std::variant<ProbeTarget, http::Response> Check(const http::Request& request) const;
 
  private:
+  // Check as a fresh answer and `target`, which stays empty for a refusal
+  // (the answer is then the refusal).
+  http::Response Admit(const http::Request& request, std::optional<ProbeTarget>& target) const;
+
   std::vector<TargetPattern> allowed_;
   TargetCollectorMaker make_collector_;
   std::vector<HandlerFunc> handlers_;

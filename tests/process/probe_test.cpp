@@ -48,10 +48,10 @@ class ProbeTest : public ::testing::Test {
 };
 
 TEST_F(ProbeTest, IsOffUntilTheConfigurationNamesTargets) {
-  for (const std::string config : {std::string("zookeeper_uri: ") + "127.0.0.1:1\n",
+  for (const std::string& config : {std::string("zookeeper_uri: ") + "127.0.0.1:1\n",
                                    std::string("zookeeper_uri: ") + "127.0.0.1:1\nprobe_targets: []\n"}) {
     auto p = Start(config);
-    for (const std::string target : {"/probe?target=" + zk_.address(), std::string("/probe"), std::string("/probe?target=x")}) {
+    for (const std::string& target : {"/probe?target=" + zk_.address(), std::string("/probe"), std::string("/probe?target=x")}) {
       auto r = Get(8080, target);
       ASSERT_TRUE(r) << target;
       EXPECT_EQ(r->status, 403) << target;
@@ -70,7 +70,6 @@ TEST_F(ProbeTest, IsOffUntilTheConfigurationNamesTargets) {
 
 TEST_F(ProbeTest, RefusesOtherAndMalformedTargetsWithoutAConnection) {
   auto p = Start(Allowing());
-  const std::string not_listed = "is not in probe_targets\n";
   struct Case {
     std::string query;
     int status;
