@@ -8,6 +8,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace yaml {
 namespace {
@@ -30,6 +31,7 @@ struct Settings {
   std::string scrape_uri;
   bool insecure = false;
   std::string zookeeper_uri;
+  std::vector<std::string> targets;
   friend bool operator==(const Settings&, const Settings&) = default;
 };
 
@@ -37,7 +39,9 @@ std::ostream& operator<<(std::ostream& os, const Settings& s) {
   return os << "{log={" << s.log.level << "," << s.log.log_path << "," << s.log.max_size << "," << s.log.max_age.ns
             << "ns}, address=" << s.address << ", port=" << s.port << ", metricsPath=" << s.metrics_path
             << ", scrape_uri=" << s.scrape_uri << ", insecure=" << s.insecure << ", zookeeper_uri=" << s.zookeeper_uri
-            << "}";
+            << ", targets=[";
+  for (const auto& t : s.targets) os << "\"" << t << "\",";
+  return os << "]}";
 }
 
 const Schema<Settings>& TestSchema() {
@@ -54,7 +58,8 @@ const Schema<Settings>& TestSchema() {
         .Text("metricsPath", &Settings::metrics_path)
         .Text("scrape_uri", &Settings::scrape_uri)
         .Bool("insecure", &Settings::insecure)
-        .Text("zookeeper_uri", &Settings::zookeeper_uri);
+        .Text("zookeeper_uri", &Settings::zookeeper_uri)
+        .TextList("targets", &Settings::targets);
     return s;
   }();
   return schema;
@@ -66,6 +71,7 @@ Settings Defaults() {
   s.address = "0.0.0.0";
   s.port = 8080;
   s.metrics_path = "/metrics";
+  s.targets = {"default:1"};
   return s;
 }
 
@@ -223,6 +229,29 @@ TEST(DecodeTest, TextTakesAnyScalarAsWritten) {
       {"address: >\n  folded\n  text\n", [](Settings& s) { s.address = "folded text\n"; }, ""},
       {"address: [a]\n", kNoChange, Errors({"line 1: cannot unmarshal !!seq into string"})},
       {"address:\n  a: 1\n", kNoChange, Errors({"line 2: cannot unmarshal !!map into string"})},
+  };
+  for (const auto& c : cases) Check(c);
+}
+
+TEST(DecodeTest, TextListsTakeSequencesOfScalars) {
+  using V = std::vector<std::string>;
+  auto set = [](V v) { return [v](Settings& s) { s.targets = v; }; };
+  const Case cases[] = {
+      {"targets: [a:1, 'b:2']\n", set({"a:1", "b:2"}), ""},
+      {"targets:\n  - zk*.example.com:2181\n  - 10.0.0.*:2181\n", set({"zk*.example.com:2181", "10.0.0.*:2181"}), ""},
+      {"targets: []\n", set({}), ""},
+      {"targets:\n", set({}), ""},
+      {"targets: ~\n", set({}), ""},
+      {"targets: [1, true, ~, '']\n", set({"1", "true", "", ""}), ""},
+      {"targets: &t [a:1]\nx: *t\n", set({"a:1"}), ""},
+      {"targets: a:1\n", kNoChange, Errors({"line 1: cannot unmarshal !!str `a:1` into []string"})},
+      {"targets: 5\n", kNoChange, Errors({"line 1: cannot unmarshal !!int `5` into []string"})},
+      {"targets: {a: 1}\n", kNoChange, Errors({"line 1: cannot unmarshal !!map into []string"})},
+      {"targets:\n  a: 1\n", kNoChange, Errors({"line 2: cannot unmarshal !!map into []string"})},
+      {"targets:\n  - a:1\n  - [b]\n  - {c: 1}\n", kNoChange,
+       Errors({"line 3: cannot unmarshal !!seq into string", "line 4: cannot unmarshal !!map into string"})},
+      {"targets: [a:1]\nport: x\n", [](Settings& s) { s.targets = {"a:1"}; },
+       Errors({"line 2: cannot unmarshal !!str `x` into int"})},
   };
   for (const auto& c : cases) Check(c);
 }

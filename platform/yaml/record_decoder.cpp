@@ -3,6 +3,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/core/duration.h"
 #include "platform/yaml/resolve.h"
@@ -79,6 +80,10 @@ class Walker {
       Record(value, *field.nested, storage);
       return;
     }
+    if (field.kind == FieldKind::kTextList && value.kind == NodeKind::kSequence) {
+      TextList(value, storage);
+      return;
+    }
     if (value.kind != NodeKind::kScalar) {
       errors_.Add(value, CollectionTag(value), field.type_name);
       return;
@@ -90,6 +95,24 @@ class Walker {
       return;
     }
     if (!Scalar(value, r, field.kind, storage)) errors_.Add(value, r.tag, field.type_name);
+  }
+
+  // Every item must be a scalar; otherwise each faulty item is reported (as
+  // not fitting a "string") and the field keeps its value.
+  void TextList(const Node& sequence, void* storage) {
+    std::vector<std::string> items;
+    bool fits = true;
+    for (const Node* item : sequence.children) {
+      if (!Charge(1)) return;
+      if (item->kind != NodeKind::kScalar) {
+        errors_.Add(*item, CollectionTag(*item), "string");
+        fits = false;
+        continue;
+      }
+      if (!Charge(*item)) return;
+      items.push_back(Resolve(*item).type == ScalarType::kNull ? std::string() : item->text);
+    }
+    if (fits) *static_cast<std::vector<std::string>*>(storage) = std::move(items);
   }
 
   // Stores the scalar in the field; false when its type does not fit.
@@ -117,6 +140,7 @@ class Walker {
         if (r.type == ScalarType::kBool) *static_cast<bool*>(storage) = r.boolean;
         return r.type == ScalarType::kBool;
       case FieldKind::kRecord:
+      case FieldKind::kTextList:  // a scalar is never a list
         break;
     }
     return false;

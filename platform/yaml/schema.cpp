@@ -50,6 +50,9 @@ void RecordSchema::ZeroField(const Field& field, void* storage) {
     case FieldKind::kRecord:
       field.nested->Zero(storage);
       break;
+    case FieldKind::kTextList:
+      static_cast<std::vector<std::string>*>(storage)->clear();
+      break;
   }
 }
 

@@ -3,7 +3,7 @@
 // Schema<T> describes a C++ record T through pointers to its members;
 // RecordSchema is the same description without the type, which is what the
 // decoder works with. Build a schema once, then share it freely: decoding
-// only reads it.
+// only reads it. The one collection a field may hold is a list of texts.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +18,7 @@
 
 namespace yaml {
 
-enum class FieldKind { kText, kInt, kDuration, kBool, kRecord };
+enum class FieldKind { kText, kInt, kDuration, kBool, kRecord, kTextList };
 
 class RecordSchema {
  public:
@@ -51,7 +51,7 @@ class RecordSchema {
   const Field* Find(std::string_view key) const;
 
   // Sets every described field of `record` to its zero value (empty text, 0,
-  // false, a zero duration), nested records included. Fields the schema
+  // false, a zero duration, an empty list), nested records included. Fields the schema
   // does not describe are left alone.
   // REQUIRES: `record` is a record of the type this schema describes.
   void Zero(void* record) const;
@@ -90,6 +90,12 @@ class Schema {
   // The unquoted YAML 1.1 bool words.
   Schema& Bool(std::string key, bool T::*member, std::string type_name = "bool") {
     return Add(std::move(key), FieldKind::kBool, std::move(type_name), member);
+  }
+  // A sequence of scalars, each as written; a null item is the empty text.
+  // Any other value, or a sequence with an item that is not a scalar, leaves
+  // the field as it was and is a type error.
+  Schema& TextList(std::string key, std::vector<std::string> T::*member, std::string type_name = "[]string") {
+    return Add(std::move(key), FieldKind::kTextList, std::move(type_name), member);
   }
   // A mapping, decoded by `nested` (copied: later changes to it do not count).
   template <class U>

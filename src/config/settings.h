@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/core/duration.h"
 
@@ -55,6 +56,10 @@ struct Settings {
   // `reset_statistics`: whether each scrape resets ZooKeeper's statistics
   // after reading them.
   bool reset_statistics = true;
+  // `probe_targets`: the ZooKeeper servers "/probe" may collect from, each
+  // "host:port" or a pattern with "*" (see src/server/probe_target.h); none:
+  // probing is off.
+  std::vector<std::string> probe_targets;
 
   friend bool operator==(const Settings&, const Settings&) = default;
 };

@@ -30,7 +30,8 @@ const yaml::Schema<Settings>& SettingsSchema() {
         .Text("admin_url", &Settings::admin_url)
         .Record("tls", &Settings::tls, tls)
         .Bool("reset_statistics", &Settings::reset_statistics)
-        .Bool("all_keys", &Settings::all_keys);
+        .Bool("all_keys", &Settings::all_keys)
+        .TextList("probe_targets", &Settings::probe_targets);
     return s;
   }();
   return schema;
@@ -38,7 +39,8 @@ const yaml::Schema<Settings>& SettingsSchema() {
 
 const yaml::Schema<Settings>& CommonSettingsSchema() {
   static const yaml::Schema<Settings> part =
-      SettingsSchema().Only("exporter.Config", {"log", "address", "port", "metricsPath", "source", "admin_url", "tls", "reset_statistics", "all_keys"});
+      SettingsSchema().Only("exporter.Config", {"log", "address", "port", "metricsPath", "source", "admin_url", "tls", "reset_statistics", "all_keys",
+                                            "probe_targets"});
   return part;
 }
 

@@ -12,7 +12,8 @@ namespace config {
 const yaml::Schema<Settings>& SettingsSchema();
 
 // What the set-up reads over the defaults: `log`, `address`, `port`,
-// `metricsPath`, `source` and `admin_url`.
+// `metricsPath`, `source`, `admin_url`, `tls`, `reset_statistics`,
+// `all_keys` and `probe_targets`.
 const yaml::Schema<Settings>& CommonSettingsSchema();
 // What the scrape settings are read from: `scrape_uri` and `insecure`.
 const yaml::Schema<Settings>& ScrapeSettingsSchema();

@@ -31,8 +31,8 @@ core::Error SetUpFailed(const core::Error& err) {
 
 }  // namespace
 
-core::Result<std::shared_ptr<prom::Collector>> MakeZookeeperCollector(const config::Settings& settings,
-                                                                      const config::Options& command_line) {
+core::Result<metrics::CollectorOptions> MakeCollectorOptions(const config::Settings& settings,
+                                                            const config::Options& command_line, bool log_insecure) {
   metrics::CollectorOptions options;
   auto source = metrics::ParseSource(settings.source);
   if (!source) return source.error();
@@ -49,7 +49,7 @@ core::Result<std::shared_ptr<prom::Collector>> MakeZookeeperCollector(const conf
     // Checking servers can be turned off only by the file's `insecure` key,
     // never silently.
     const bool insecure = config::ReadInsecureKey(command_line.config_path);
-    if (insecure) logger::LogParts(LogLevel::Warn, texts::kTlsUnverifiedWarning);
+    if (insecure && log_insecure) logger::LogParts(LogLevel::Warn, texts::kTlsUnverifiedWarning);
     auto context = tls::ClientContext::Make({.ca_file = settings.tls.ca_file,
                                              .cert_file = settings.tls.cert_file,
                                              .key_file = settings.tls.key_file,
@@ -57,10 +57,30 @@ core::Result<std::shared_ptr<prom::Collector>> MakeZookeeperCollector(const conf
     if (!context) return context.error();
     options.tls = {std::move(context).value(), settings.tls.server_name};
   }
+  return options;
+}
+
+core::Result<std::shared_ptr<prom::Collector>> MakeZookeeperCollector(const config::Settings& settings,
+                                                                      const config::Options& command_line) {
+  auto options = MakeCollectorOptions(settings, command_line, /*log_insecure=*/true);
+  if (!options) return options.error();
   // The collector reads the server's address from the fixed path on every
   // scrape, whatever the `config` option names.
   return std::shared_ptr<prom::Collector>(
-      std::make_shared<metrics::Quorumscope>(config::kZookeeperAddressPath, std::move(options)));
+      std::make_shared<metrics::Quorumscope>(config::kZookeeperAddressPath, std::move(options).value()));
+}
+
+core::Result<server::TargetCollectorMaker> MakeProbeCollectors(const config::Settings& settings,
+                                                               const config::Options& command_line) {
+  if (settings.probe_targets.empty()) return server::TargetCollectorMaker();  // probing is off
+  // The same options as the metrics path's collector; its warning, if any,
+  // is logged once, by that collector's maker.
+  auto options = MakeCollectorOptions(settings, command_line, /*log_insecure=*/false);
+  if (!options) return options.error();
+  return server::TargetCollectorMaker(
+      [options = std::move(options).value()](const std::string& address) -> std::shared_ptr<prom::Collector> {
+        return metrics::Quorumscope::ForAddress(address, options);
+      });
 }
 
 core::Result<std::unique_ptr<Service>> SetUp(const std::string& name, const std::string& version,
@@ -81,9 +101,14 @@ core::Result<std::unique_ptr<Service>> SetUp(const std::string& name, const std:
     return SetUpFailed(err);
   }
 
+  // What "/probe" collects with, when `probe_targets` turns it on: a
+  // collector of the same options for each address a request names.
+  auto probe_collectors = MakeProbeCollectors(service->settings, options);
+  if (!probe_collectors) return SetUpFailed(probe_collectors.error());
+
   // The routes and the HTTP server, on the event loop.
   auto http = server::SetUpHttp(service->loop.context(), name, version, service->settings, options,
-                                service->registry);
+                                service->registry, std::move(probe_collectors).value());
   if (!http) return SetUpFailed(http.error());
 
   // The scrape settings, read and kept.

@@ -1,7 +1,8 @@
 // The service's wiring. SetUp builds every piece the service is made of, in
 // the order its set-up log shows, and hands each what it uses: the settings
 // from the configuration file, the log file, the ZooKeeper collector in the
-// metrics registry, the routes and the HTTP server, the scrape settings, and
+// metrics registry, the collectors of "/probe" when it is on, the routes and
+// the HTTP server, the scrape settings, and
 // the Server that runs them. Run is the whole life: the command line, SetUp,
 // serving until SIGINT, SIGTERM or a listener failure, and the orderly stop.
 #pragma once
@@ -18,6 +19,7 @@
 #include "src/config/command_line.h"
 #include "src/config/settings.h"
 #include "src/server/exit_signal.h"
+#include "src/server/probe_endpoint.h"
 #include "src/server/server.h"
 
 namespace entry {
@@ -41,6 +43,12 @@ using CollectorMaker = std::function<core::Result<std::shared_ptr<prom::Collecto
 // true, servers' certificates are not checked, which it logs at warn.
 core::Result<std::shared_ptr<prom::Collector>> MakeZookeeperCollector(const config::Settings& settings,
                                                                       const config::Options& options);
+
+// The collectors of "/probe": none (an empty maker) unless the settings'
+// `probe_targets` turn probing on; then, for each address, a collection
+// under the same options as MakeZookeeperCollector's.
+core::Result<server::TargetCollectorMaker> MakeProbeCollectors(const config::Settings& settings,
+                                                               const config::Options& options);
 
 // Sets the service up from the command line's values, with what
 // `make_collector` makes as what the metrics path serves. A failure is

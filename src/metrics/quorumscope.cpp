@@ -78,7 +78,14 @@ void Quorumscope::Describe(prom::DescSink& sink) {
   if (options_.source != Source::kFourLetterWords) sink.Add(source_);
 }
 
+std::shared_ptr<Quorumscope> Quorumscope::ForAddress(std::string address, CollectorOptions options) {
+  auto collector = std::make_shared<Quorumscope>(std::string(), std::move(options));
+  collector->fixed_address_ = std::move(address);
+  return collector;
+}
+
 std::string Quorumscope::CurrentAddress() {
+  if (fixed_address_) return *fixed_address_;
   auto address = address_file_.Load(address_path_);
   std::lock_guard lock(mu_);
   if (!address) {

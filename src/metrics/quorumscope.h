@@ -63,6 +63,9 @@ class Quorumscope : public prom::Collector {
   // With a source other than the four-letter words, each scrape also serves
   // zookeeper_source{source} 1, naming the source that served it.
   explicit Quorumscope(std::string address_path = config::kZookeeperAddressPath, CollectorOptions options = {});
+  // A collector of one fixed address ("host:port", the target of a probe):
+  // the address file is never read.
+  static std::shared_ptr<Quorumscope> ForAddress(std::string address, CollectorOptions options);
 
   // Hands over the eighteen descriptors in family order.
   void Describe(prom::DescSink& sink) override;
@@ -110,6 +113,7 @@ class Quorumscope : public prom::Collector {
   config::ZookeeperAddressCache address_file_;
   std::mutex mu_;
   std::string last_address_ = "localhost:2181";  // guarded by mu_
+  std::optional<std::string> fixed_address_;     // set once, before any collection
 };
 
 // The label of zookeeper_server_state for a state number: "standalone",

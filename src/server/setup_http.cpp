@@ -9,6 +9,7 @@
 #include "src/server/healthz.h"
 #include "src/server/landpage.h"
 #include "src/server/metrics_endpoint.h"
+#include "src/server/probe_endpoint.h"
 #include "src/server/ratelimit_middleware.h"
 #include "src/texts/fixed_texts.h"
 
@@ -36,15 +37,41 @@ core::Error CheckMetricsPath(const std::string& path) {
   return {};
 }
 
+// The probe endpoint of the settings' `probe_targets`. With probing on, the
+// metrics path must leave "/probe" free; with it off, a metrics path there
+// keeps it, as it always did.
+core::Result<std::shared_ptr<ProbeEndpoint>> MakeProbeEndpoint(const config::Settings& settings,
+                                                               TargetCollectorMaker probe_collectors) {
+  auto patterns = ParseTargetPatterns(settings.probe_targets);
+  if (!patterns) return patterns.error();
+  const bool taken = settings.metrics_path == kProbePath || settings.metrics_path == std::string(kProbePath) + "/";
+  if (patterns->empty()) {
+    if (taken) return std::shared_ptr<ProbeEndpoint>();
+    return std::make_shared<ProbeEndpoint>(std::vector<TargetPattern>{}, nullptr);
+  }
+  if (taken) {
+    return core::Error::New(fmt::format("invalid metrics path {}: probe_targets turns on {} there",
+                                        core::Quote(settings.metrics_path), kProbePath));
+  }
+  if (!probe_collectors) return core::Error::New("probe_targets is set but nothing can collect from them");
+  return std::make_shared<ProbeEndpoint>(std::move(patterns).value(), std::move(probe_collectors));
+}
+
 }  // namespace
 
 core::Result<std::unique_ptr<http::Server>> SetUpHttp(boost::asio::io_context& ioc, const std::string& name,
                                                      const std::string& version, const config::Settings& settings,
                                                      const config::Options& options,
-                                                     std::shared_ptr<prom::Registry> registry) {
+                                                     std::shared_ptr<prom::Registry> registry,
+                                                     TargetCollectorMaker probe_collectors) {
   if (core::Error err = CheckMetricsPath(settings.metrics_path)) {
     logger::Logf(LogLevel::Error, texts::kRoutesFailed, err);
     return err;
+  }
+  auto probe = MakeProbeEndpoint(settings, std::move(probe_collectors));
+  if (!probe) {
+    logger::Logf(LogLevel::Error, texts::kRoutesFailed, probe.error());
+    return probe.error();
   }
   auto router = std::make_shared<http::Router>();
   auto health = std::make_shared<const HealthCheck>(name);
@@ -57,6 +84,12 @@ core::Result<std::unique_ptr<http::Server>> SetUpHttp(boost::asio::io_context& i
       return err;
     }
   }
+  if (*probe) {
+    if (core::Error err = router->Handle(kProbePath, [probe = *probe](http::Request r) { return probe->Serve(std::move(r)); })) {
+      logger::Logf(LogLevel::Error, texts::kRoutesFailed, err);
+      return err;
+    }
+  }
 
   if (options.use_ratelimit) {
     auto limiter = ratelimit::NewRateLimiter(ioc, options.rate_limit_interval, options.rate_limit_size);
@@ -64,7 +97,10 @@ core::Result<std::unique_ptr<http::Server>> SetUpHttp(boost::asio::io_context& i
       // The metrics path is then served without a limit.
       logger::Logf(LogLevel::Error, texts::kRateLimitInitError, limiter.error());
     } else {
-      metrics->Use({Ratelimit(*limiter, options.rate_limit_interval, options.rate_limit_size)});
+      // One bucket for both: probes and scrapes of the metrics path alike.
+      const HandlerFunc limit = Ratelimit(*limiter, options.rate_limit_interval, options.rate_limit_size);
+      metrics->Use({limit});
+      if (*probe) (*probe)->Use({limit});
     }
   }
 

@@ -34,6 +34,7 @@ std::string ConfigText(const PrometheusServer::Options& o) {
   }
   c += "scrape_configs:\n  - job_name: " + Quoted(o.job) + "\n    static_configs:\n      - targets:\n";
   for (const auto& t : o.targets) c += "          - " + Quoted(t) + "\n";
+  c += o.job_keys;
   return c;
 }
 

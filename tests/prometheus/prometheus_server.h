@@ -29,6 +29,9 @@ class PrometheusServer {
     std::vector<std::string> targets;       // "127.0.0.1:8080"
     std::vector<std::string> rule_files;    // absolute paths
     std::vector<std::string> features;      // --enable-feature values
+    // More keys of the job's scrape configuration ("metrics_path",
+    // "relabel_configs"), as YAML lines indented by four blanks.
+    std::string job_keys;
   };
 
   explicit PrometheusServer(const Options& options);

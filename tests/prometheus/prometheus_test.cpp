@@ -14,6 +14,7 @@
 
 #include "tests/prometheus/prometheus_server.h"
 #include "tests/prometheus/scrape_relay.h"
+#include "tests/support/fake_zookeeper.h"
 #include "tests/support/namespace_sandbox.h"
 #include "tests/zookeeper/real_zookeeper.h"
 #include "tests/zookeeper/service_under_test.h"
@@ -155,6 +156,61 @@ TEST_F(PrometheusTest, IngestsEveryFamilyInTheNegotiatedFormat) {
       EXPECT_EQ(r.Field("content-encoding"), "gzip");
     }
     prometheus_.reset();
+  }
+}
+
+// One service, three ZooKeeper servers (the real one and two fakes that
+// answer as a leader and a follower): Prometheus scrapes each through
+// /probe with the README's relabelling, and every target's series carry its
+// address as their instance.
+TEST_F(PrometheusTest, ScrapesSeveralServersThroughTheProbePath) {
+  testsupport::FakeZookeeper leader, follower;
+  for (auto [fake, mode] : {std::pair{&leader, "leader"}, std::pair{&follower, "follower"}}) {
+    fake->Answer("mntr", testsupport::ZkAnswer::Reply(testsupport::ZookeeperFixture(mode)));
+    fake->Answer("srst", testsupport::ZkAnswer::Reply("Server stats reset.\n"));
+  }
+  service_.reset();
+  ASSERT_TRUE(testsupport::WriteFile("/etc/orvan-exporter/quorumscope.yaml",
+                                     "zookeeper_uri: " + zookeeper_->address() + "\nprobe_targets: ['127.0.0.1:*']\n"));
+  service_ = std::make_unique<zktest::Service>();
+  ASSERT_TRUE(service_->ok()) << service_->Stderr();
+
+  const std::map<std::string, std::string> states = {
+      {zookeeper_->address(), "standalone"}, {leader.address(), "leader"}, {follower.address(), "follower"}};
+  PrometheusServer::Options options;
+  options.job = "zookeeper_probe";
+  for (const auto& [address, state] : states) options.targets.push_back(address);
+  options.job_keys = std::string(
+                         "    metrics_path: /probe\n"
+                         "    relabel_configs:\n"
+                         "      - source_labels: [__address__]\n"
+                         "        target_label: __param_target\n"
+                         "      - source_labels: [__param_target]\n"
+                         "        target_label: instance\n"
+                         "      - target_label: __address__\n"
+                         "        replacement: 127.0.0.1:") +
+                     kServicePort + "\n";
+  ASSERT_NO_FATAL_FAILURE(StartPrometheus(options));
+
+  ASSERT_TRUE(WaitForValue("count(zookeeper_up == 1)", 3)) << prometheus_->Query("zookeeper_up").value_or(Json()).dump();
+  for (const auto& [address, state] : states) {
+    SCOPED_TRACE(address);
+    EXPECT_EQ(prometheus_->Scalar(R"(zookeeper_up{job="zookeeper_probe",instance=")" + address + R"("})"), 1);
+    EXPECT_EQ(prometheus_->Scalar(R"(count(zookeeper_server_state{instance=")" + address + R"("}))"), 1);
+    EXPECT_TRUE(prometheus_->Scalar(R"(zookeeper_server_state{instance=")" + address + R"(",state=")" + state + R"("})"))
+        << state;
+  }
+  EXPECT_EQ(prometheus_->Scalar(R"(zookeeper_followers{instance=")" + leader.address() + R"("})"), 2);
+
+  auto targets = prometheus_->Api("/api/v1/targets?state=active");
+  ASSERT_TRUE(targets);
+  ASSERT_EQ((*targets)["activeTargets"].size(), 3u) << targets->dump();
+  for (const auto& t : (*targets)["activeTargets"]) {
+    EXPECT_EQ(t.value("health", ""), "up") << t.dump();
+    const std::string instance = t["labels"].value("instance", "");
+    EXPECT_EQ(states.count(instance), 1u) << t.dump();
+    EXPECT_TRUE(t.value("scrapeUrl", "").starts_with(std::string("http://127.0.0.1:") + kServicePort + "/probe?target="))
+        << t.dump();
   }
 }
 

@@ -1,7 +1,7 @@
 // The service against a real three-server ZooKeeper 3.8 ensemble on
 // loopback: scraping each member in turn (the address file is read again on
-// every scrape) shows one leader and two followers; then, with the leader
-// stopped, a follower seen through the election serves no figure that
+// every scrape) shows one leader and two followers, and so do probes of the
+// three members through one service; then, with the leader stopped, a follower seen through the election serves no figure that
 // ZooKeeper did not report.
 #include <gtest/gtest.h>
 
@@ -73,6 +73,35 @@ TEST_F(EnsembleTest, ScrapesOfTheMembersShowOneLeaderAndTwoFollowers) {
   }
   std::sort(seen.begin(), seen.end());
   EXPECT_EQ(seen, (std::vector<std::string>{"follower", "follower", "leader"}));
+}
+
+// One service probes every member through /probe, the address file naming
+// none of them: the leader with its two followers, and two followers.
+TEST_F(EnsembleTest, OneServiceProbesEveryMember) {
+  std::string config = "zookeeper_uri: 127.0.0.1:1\nprobe_targets:\n";
+  for (const auto& member : ensemble_->members()) config += "  - " + member->address() + "\n";
+  ASSERT_TRUE(testsupport::WriteFile("/etc/orvan-exporter/quorumscope.yaml", config));
+  Service service;
+  ASSERT_TRUE(service.ok()) << service.Stderr();
+
+  std::vector<std::string> seen;
+  for (const auto& member : ensemble_->members()) {
+    SCOPED_TRACE(member->address());
+    Exposition e = service.Probe(member->address());
+    EXPECT_EQ(e.Value("zookeeper_up"), 1);
+    EXPECT_EQ(e.types.size(), 18u);
+    const std::string mode = member->Mode();
+    EXPECT_EQ(e.Value("zookeeper_server_state{state=\"" + mode + "\"}"), mode == "leader" ? 2 : 3);
+    if (mode == "leader") {
+      EXPECT_EQ(e.Value("zookeeper_followers"), 2);
+      EXPECT_EQ(e.Value("zookeeper_synced_followers"), 2);
+    }
+    seen.push_back(mode);
+  }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"follower", "follower", "leader"}));
+  // The metrics path still serves the address file's server, which is down.
+  EXPECT_EQ(service.Scrape().samples, (std::map<std::string, std::string>{{"zookeeper_up", "0"}}));
 }
 
 // Stops the leader, so it runs last. While the other two elect a new leader

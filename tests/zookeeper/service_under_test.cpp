@@ -94,13 +94,17 @@ Service::~Service() {
   EXPECT_EQ(status.code, 0) << process_->Stderr();
 }
 
-Exposition Service::Scrape() {
-  auto r = http::testing::Get(8080, "/metrics");
+Exposition Service::Scrape() { return Fetch("/metrics"); }
+
+Exposition Service::Probe(const std::string& target) { return Fetch("/probe?target=" + target); }
+
+Exposition Service::Fetch(const std::string& path) {
+  auto r = http::testing::Get(8080, path);
   if (!r) {
-    ADD_FAILURE() << "no answer to GET /metrics; standard error:\n" << process_->Stderr();
+    ADD_FAILURE() << "no answer to GET " << path << "; standard error:\n" << process_->Stderr();
     return {};
   }
-  EXPECT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(r->status, 200) << path << ": " << r->body;
   return ParseExposition(r->body);
 }
 

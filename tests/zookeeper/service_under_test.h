@@ -52,8 +52,13 @@ class Service {
   std::string Stderr() { return process_->Stderr(); }
   // Scrapes /metrics; fails the calling test unless the answer is 200.
   Exposition Scrape();
+  // Probes `target` ("host:port") through /probe; fails the calling test
+  // unless the answer is 200.
+  Exposition Probe(const std::string& target);
 
  private:
+  Exposition Fetch(const std::string& path);
+
   std::unique_ptr<testsupport::Process> process_;
   bool ok_ = false;
 };
