@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <memory>
+
 #include "platform/http/test_client.h"
 #include "tests/support/fake_zookeeper.h"
 #include "tests/support/namespace_sandbox.h"
@@ -23,10 +25,13 @@ const char* kTextFormat = "text/plain; version=0.0.4; charset=utf-8; escaping=un
 
 class ProbeTest : public ::testing::Test {
  protected:
+  // The fake listens in the sandbox's network, where the service runs, so
+  // that a connection the service made would reach it.
   void SetUp() override {
     ASSERT_EQ(testsupport::EnterSandbox(), "");
-    zk_.Answer("mntr", ZkAnswer::Reply("zk_server_state\tfollower\nzk_znode_count\t9\n"));
-    zk_.Answer("srst", ZkAnswer::Reply("Server stats reset.\n"));
+    fake_ = std::make_unique<FakeZookeeper>();
+    fake_->Answer("mntr", ZkAnswer::Reply("zk_server_state\tfollower\nzk_znode_count\t9\n"));
+    fake_->Answer("srst", ZkAnswer::Reply("Server stats reset.\n"));
   }
 
   std::unique_ptr<Process> Start(const std::string& config, std::vector<std::string> args = {}) {
@@ -41,17 +46,17 @@ class ProbeTest : public ::testing::Test {
   }
   // The configuration that allows the fake and a pattern of names.
   std::string Allowing() const {
-    return "zookeeper_uri: 127.0.0.1:1\nprobe_targets:\n  - " + zk_.address() + "\n  - zk*.example.com:2181\n";
+    return "zookeeper_uri: 127.0.0.1:1\nprobe_targets:\n  - " + fake_->address() + "\n  - zk*.example.com:2181\n";
   }
 
-  FakeZookeeper zk_;
+  std::unique_ptr<FakeZookeeper> fake_;
 };
 
 TEST_F(ProbeTest, IsOffUntilTheConfigurationNamesTargets) {
   for (const std::string& config : {std::string("zookeeper_uri: ") + "127.0.0.1:1\n",
                                    std::string("zookeeper_uri: ") + "127.0.0.1:1\nprobe_targets: []\n"}) {
     auto p = Start(config);
-    for (const std::string& target : {"/probe?target=" + zk_.address(), std::string("/probe"), std::string("/probe?target=x")}) {
+    for (const std::string& target : {"/probe?target=" + fake_->address(), std::string("/probe"), std::string("/probe?target=x")}) {
       auto r = Get(8080, target);
       ASSERT_TRUE(r) << target;
       EXPECT_EQ(r->status, 403) << target;
@@ -65,7 +70,7 @@ TEST_F(ProbeTest, IsOffUntilTheConfigurationNamesTargets) {
     EXPECT_EQ(Get(8080, "/metrics")->body, "# HELP zookeeper_up Exporter successful\n# TYPE zookeeper_up gauge\nzookeeper_up 0\n");
     Stop(*p);
   }
-  EXPECT_EQ(zk_.Accepted(), 0);
+  EXPECT_EQ(fake_->Accepted(), 0);
 }
 
 TEST_F(ProbeTest, RefusesOtherAndMalformedTargetsWithoutAConnection) {
@@ -76,8 +81,8 @@ TEST_F(ProbeTest, RefusesOtherAndMalformedTargetsWithoutAConnection) {
     std::string body;
   } cases[] = {
       {"target=127.0.0.1:1", 403, "target \"127.0.0.1:1\" is not in probe_targets\n"},
-      {"target=" + std::string("127.0.0.2:") + std::to_string(zk_.port()), 403,
-       "target \"127.0.0.2:" + std::to_string(zk_.port()) + "\" is not in probe_targets\n"},
+      {"target=" + std::string("127.0.0.2:") + std::to_string(fake_->port()), 403,
+       "target \"127.0.0.2:" + std::to_string(fake_->port()) + "\" is not in probe_targets\n"},
       {"target=zk1.example.org:2181", 403, "target \"zk1.example.org:2181\" is not in probe_targets\n"},
       {"target=zk1.example.com:2182", 403, "target \"zk1.example.com:2182\" is not in probe_targets\n"},
       {"", 400, "missing target: ask for /probe?target=HOST:PORT\n"},
@@ -115,27 +120,27 @@ TEST_F(ProbeTest, RefusesOtherAndMalformedTargetsWithoutAConnection) {
     EXPECT_EQ(r->headers["content-type"], "text/plain; charset=utf-8") << c.query;
     EXPECT_EQ(r->body, c.body) << c.query;
   }
-  EXPECT_EQ(zk_.Accepted(), 0);
+  EXPECT_EQ(fake_->Accepted(), 0);
   Stop(*p);
 }
 
 TEST_F(ProbeTest, CollectsFromAnAllowedTargetAsTheMetricsPathDoes) {
   auto p = Start(Allowing());
-  auto r = Get(8080, "/probe?target=" + zk_.address());
+  auto r = Get(8080, "/probe?target=" + fake_->address());
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200) << r->body;
   EXPECT_EQ(r->headers["content-type"], kTextFormat);
   EXPECT_NE(r->body.find("\nzookeeper_up 1\n"), std::string::npos) << r->body;
   EXPECT_NE(r->body.find("\nzookeeper_server_state{state=\"follower\"} 3\n"), std::string::npos) << r->body;
   EXPECT_NE(r->body.find("\nzookeeper_znode_count 9\n"), std::string::npos) << r->body;
-  EXPECT_EQ(zk_.Received(), (std::vector<std::string>{"mntr", "srst"}));
+  EXPECT_EQ(fake_->Received(), (std::vector<std::string>{"mntr", "srst"}));
 
   // The negotiated format and encoding, as on the metrics path.
-  auto gz = Get(8080, "/probe?target=" + zk_.address(), "Accept-Encoding: gzip\r\n");
+  auto gz = Get(8080, "/probe?target=" + fake_->address(), "Accept-Encoding: gzip\r\n");
   ASSERT_TRUE(gz);
   EXPECT_EQ(gz->status, 200);
   EXPECT_EQ(gz->headers["content-encoding"], "gzip");
-  auto proto = Get(8080, "/probe?target=" + zk_.address(),
+  auto proto = Get(8080, "/probe?target=" + fake_->address(),
                    "Accept: application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;"
                    "encoding=delimited\r\n");
   ASSERT_TRUE(proto);
@@ -156,7 +161,7 @@ TEST_F(ProbeTest, CollectsFromAnAllowedTargetAsTheMetricsPathDoes) {
 
 TEST_F(ProbeTest, DrawsFromTheMetricsPathsRateLimit) {
   auto p = Start(Allowing(), {"--use_ratelimit", "--rate_limit_size", "3", "--rate_limit_interval", "1h"});
-  const std::string probe = "/probe?target=" + zk_.address();
+  const std::string probe = "/probe?target=" + fake_->address();
   EXPECT_EQ(Get(8080, probe)->status, 200);
   EXPECT_EQ(Get(8080, "/metrics")->status, 200);
   EXPECT_EQ(Get(8080, probe)->status, 200);
@@ -165,7 +170,7 @@ TEST_F(ProbeTest, DrawsFromTheMetricsPathsRateLimit) {
   EXPECT_EQ(limited->status, 429);
   EXPECT_EQ(limited->body, "rate limited");
   EXPECT_EQ(Get(8080, "/metrics")->status, 429);
-  EXPECT_EQ(zk_.Accepted(), 4);  // two probes, each mntr and srst
+  EXPECT_EQ(fake_->Accepted(), 4);  // two probes, each mntr and srst
   // Refusals cost no token and still answer.
   EXPECT_EQ(Get(8080, "/probe?target=zk1")->status, 400);
   Stop(*p);
