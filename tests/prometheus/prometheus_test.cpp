@@ -159,24 +159,25 @@ TEST_F(PrometheusTest, IngestsEveryFamilyInTheNegotiatedFormat) {
   }
 }
 
-// One service, three ZooKeeper servers (the real one and two fakes that
-// answer as a leader and a follower): Prometheus scrapes each through
-// /probe with the README's relabelling, and every target's series carry its
-// address as their instance.
+// One service, the three members of a real ensemble: Prometheus scrapes
+// each through /probe with the README's relabelling, and every member's
+// series carry its address as their instance.
 TEST_F(PrometheusTest, ScrapesSeveralServersThroughTheProbePath) {
-  testsupport::FakeZookeeper leader, follower;
-  for (auto [fake, mode] : {std::pair{&leader, "leader"}, std::pair{&follower, "follower"}}) {
-    fake->Answer("mntr", testsupport::ZkAnswer::Reply(testsupport::ZookeeperFixture(mode)));
-    fake->Answer("srst", testsupport::ZkAnswer::Reply("Server stats reset.\n"));
-  }
+  std::string error;
+  auto ensemble = zktest::ZookeeperEnsemble::Start(&error);
+  ASSERT_TRUE(ensemble) << error;
   service_.reset();
   ASSERT_TRUE(testsupport::WriteFile("/etc/orvan-exporter/quorumscope.yaml",
                                      "zookeeper_uri: " + zookeeper_->address() + "\nprobe_targets: ['127.0.0.1:*']\n"));
   service_ = std::make_unique<zktest::Service>();
   ASSERT_TRUE(service_->ok()) << service_->Stderr();
 
-  const std::map<std::string, std::string> states = {
-      {zookeeper_->address(), "standalone"}, {leader.address(), "leader"}, {follower.address(), "follower"}};
+  std::map<std::string, std::string> states;
+  std::string leader;
+  for (const auto& member : ensemble->members()) {
+    states[member->address()] = member->Mode();
+    if (member->Mode() == "leader") leader = member->address();
+  }
   PrometheusServer::Options options;
   options.job = "zookeeper_probe";
   for (const auto& [address, state] : states) options.targets.push_back(address);
@@ -200,7 +201,7 @@ TEST_F(PrometheusTest, ScrapesSeveralServersThroughTheProbePath) {
     EXPECT_TRUE(prometheus_->Scalar(R"(zookeeper_server_state{instance=")" + address + R"(",state=")" + state + R"("})"))
         << state;
   }
-  EXPECT_EQ(prometheus_->Scalar(R"(zookeeper_followers{instance=")" + leader.address() + R"("})"), 2);
+  EXPECT_EQ(prometheus_->Scalar(R"(zookeeper_followers{instance=")" + leader + R"("})"), 2);
 
   auto targets = prometheus_->Api("/api/v1/targets?state=active");
   ASSERT_TRUE(targets);
