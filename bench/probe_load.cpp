@@ -4,7 +4,9 @@
 // connection. Every answer is checked (200, zookeeper_up 1, and the state
 // the member reports to "srvr": one leader, two followers), and the
 // service's CPU time, thread count and resident size are read at the start,
-// halfway and at the end. Prints rows for bench/scrape.sh.
+// halfway and at the end; then, for scale, the same rate of scrapes of the
+// metrics path (the first member in the address file) and the service's CPU
+// per scrape. Prints rows for bench/scrape.sh.
 //
 //   probe_load [RATE [SECONDS]]   (50, 60)
 //
@@ -52,7 +54,7 @@ void Measure(int argc, char** argv) {
   if (!ensemble) throw Failure("the ensemble did not start: " + error);
   std::vector<std::string> targets;
   std::map<std::string, std::string> state_of;  // target -> "leader" or "follower"
-  std::string config = "log:\n  level: info\nprobe_targets:\n";
+  std::string config = "log:\n  level: info\nzookeeper_uri: " + ensemble->members()[0]->address() + "\nprobe_targets:\n";
   for (const auto& member : ensemble->members()) {
     targets.push_back(member->address());
     state_of[member->address()] = member->Mode();
@@ -64,13 +66,15 @@ void Measure(int argc, char** argv) {
   if (!client.connected()) throw Failure("cannot connect to the service");
 
   auto probe = [&](const std::string& target) {
-    if (!client.Send("GET /probe?target=" + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) {
+    const std::string path = target.empty() ? "/metrics" : "/probe?target=" + target;
+    if (!client.Send("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) {
       throw Failure("sending a probe failed");
     }
     auto answer = client.Read();
     if (!answer) throw Failure("no answer to a probe of " + target);
+    const std::string& state = state_of[target.empty() ? targets[0] : target];
     return answer->status == 200 && answer->body.find("\nzookeeper_up 1\n") != std::string::npos &&
-           answer->body.find("zookeeper_server_state{state=\"" + state_of[target] + "\"}") != std::string::npos;
+           answer->body.find("zookeeper_server_state{state=\"" + state + "\"}") != std::string::npos;
   };
   for (int i = 0; i < 30; i++) probe(targets[i % targets.size()]);  // warm-up
 
@@ -89,12 +93,24 @@ void Measure(int argc, char** argv) {
   }
   const double took = std::chrono::duration<double>(Clock::now() - began).count();
   const Reading end = Read(service.pid());
+
+  // The metrics path at the same rate, for scale.
+  const int scrapes = total / 2;
+  const Reading scrapes_start = Read(service.pid());
+  const auto scrapes_began = Clock::now();
+  int scrapes_right = 0;
+  for (int i = 0; i < scrapes; i++) {
+    bench::ThrowIfStopped();
+    std::this_thread::sleep_until(scrapes_began + interval * i);
+    scrapes_right += probe("");
+  }
+  const Reading scrapes_end = Read(service.pid());
   service.Stop();
 
   bench::Row("probes answered right", std::to_string(right) + " of " + std::to_string(total), "all",
              "3 targets in turn, " + bench::Fixed(total / took, 1) + " a second achieved");
   bench::Row("service CPU per probe", bench::Fixed((end.cpu_seconds - start.cpu_seconds) / total * 1e6, 0) + " us",
-             "", "user + system, whole process");
+             "", "user + system, whole process; log level info");
   bench::Row("service threads: start / middle / end",
              std::to_string(start.threads) + " / " + std::to_string(middle.threads) + " / " +
                  std::to_string(end.threads),
@@ -103,6 +119,9 @@ void Measure(int argc, char** argv) {
              bench::Fixed(start.resident_kib / 1024.0, 1) + " / " + bench::Fixed(middle.resident_kib / 1024.0, 1) +
                  " / " + bench::Fixed(end.resident_kib / 1024.0, 1) + " MiB",
              "flat", "");
+  bench::Row("for scale: service CPU per scrape of /metrics",
+             bench::Fixed((scrapes_end.cpu_seconds - scrapes_start.cpu_seconds) / scrapes * 1e6, 0) + " us", "",
+             "the same rate, " + std::to_string(scrapes_right) + " of " + std::to_string(scrapes) + " right");
 }
 
 }  // namespace
