@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <random>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,7 @@ struct Settings {
   std::string scrape_uri;
   bool insecure = false;
   std::string zookeeper_uri;
-  std::vector<std::string> targets;
+  std::optional<std::vector<std::string>> targets;
   friend bool operator==(const Settings&, const Settings&) = default;
 };
 
@@ -40,8 +41,8 @@ std::ostream& operator<<(std::ostream& os, const Settings& s) {
             << "ns}, address=" << s.address << ", port=" << s.port << ", metricsPath=" << s.metrics_path
             << ", scrape_uri=" << s.scrape_uri << ", insecure=" << s.insecure << ", zookeeper_uri=" << s.zookeeper_uri
             << ", targets=[";
-  for (const auto& t : s.targets) os << "\"" << t << "\",";
-  return os << "]}";
+  for (const auto& t : s.targets.value_or(std::vector<std::string>{})) os << "\"" << t << "\",";
+  return os << "]" << (s.targets ? "" : " (none)") << "}";
 }
 
 const Schema<Settings>& TestSchema() {
@@ -240,8 +241,8 @@ TEST(DecodeTest, TextListsTakeSequencesOfScalars) {
       {"targets: [a:1, 'b:2']\n", set({"a:1", "b:2"}), ""},
       {"targets:\n  - zk*.example.com:2181\n  - 10.0.0.*:2181\n", set({"zk*.example.com:2181", "10.0.0.*:2181"}), ""},
       {"targets: []\n", set({}), ""},
-      {"targets:\n", set({}), ""},
-      {"targets: ~\n", set({}), ""},
+      {"targets:\n", [](Settings& s) { s.targets.reset(); }, ""},
+      {"targets: ~\n", [](Settings& s) { s.targets.reset(); }, ""},
       {"targets: [1, true, ~, '']\n", set({"1", "true", "", ""}), ""},
       {"targets: &t [a:1]\nx: *t\n", set({"a:1"}), ""},
       {"targets: a:1\n", kNoChange, Errors({"line 1: cannot unmarshal !!str `a:1` into []string"})},

@@ -112,7 +112,7 @@ class Walker {
       if (!Charge(*item)) return;
       items.push_back(Resolve(*item).type == ScalarType::kNull ? std::string() : item->text);
     }
-    if (fits) *static_cast<std::vector<std::string>*>(storage) = std::move(items);
+    if (fits) *static_cast<std::optional<std::vector<std::string>>*>(storage) = std::move(items);
   }
 
   // Stores the scalar in the field; false when its type does not fit.

@@ -51,7 +51,7 @@ void RecordSchema::ZeroField(const Field& field, void* storage) {
       field.nested->Zero(storage);
       break;
     case FieldKind::kTextList:
-      static_cast<std::vector<std::string>*>(storage)->clear();
+      static_cast<std::optional<std::vector<std::string>>*>(storage)->reset();
       break;
   }
 }

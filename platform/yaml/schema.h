@@ -10,6 +10,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,8 +94,11 @@ class Schema {
   }
   // A sequence of scalars, each as written; a null item is the empty text.
   // Any other value, or a sequence with an item that is not a scalar, leaves
-  // the field as it was and is a type error.
-  Schema& TextList(std::string key, std::vector<std::string> T::*member, std::string type_name = "[]string") {
+  // the field as it was and is a type error. A key left out leaves the field
+  // as it was, a null value empties it (no list), so that a list given, even
+  // an empty one, can be told from none.
+  Schema& TextList(std::string key, std::optional<std::vector<std::string>> T::*member,
+                   std::string type_name = "[]string") {
     return Add(std::move(key), FieldKind::kTextList, std::move(type_name), member);
   }
   // A mapping, decoded by `nested` (copied: later changes to it do not count).

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,9 +58,10 @@ struct Settings {
   // after reading them.
   bool reset_statistics = true;
   // `probe_targets`: the ZooKeeper servers "/probe" may collect from, each
-  // "host:port" or a pattern with "*" (see src/server/probe_target.h); none:
-  // probing is off.
-  std::vector<std::string> probe_targets;
+  // "host:port" or a pattern with "*" (see src/server/probe_target.h). Not
+  // given: there is no "/probe" (the landing page's 404, as for any path no
+  // route takes); given but empty: "/probe" answers that probing is off.
+  std::optional<std::vector<std::string>> probe_targets;
 
   friend bool operator==(const Settings&, const Settings&) = default;
 };

@@ -72,7 +72,9 @@ core::Result<std::shared_ptr<prom::Collector>> MakeZookeeperCollector(const conf
 
 core::Result<server::TargetCollectorMaker> MakeProbeCollectors(const config::Settings& settings,
                                                                const config::Options& command_line) {
-  if (settings.probe_targets.empty()) return server::TargetCollectorMaker();  // probing is off
+  if (!settings.probe_targets || settings.probe_targets->empty()) {
+    return server::TargetCollectorMaker();  // probing is off
+  }
   // The same options as the metrics path's collector; its warning, if any,
   // is logged once, by that collector's maker.
   auto options = MakeCollectorOptions(settings, command_line, /*log_insecure=*/false);

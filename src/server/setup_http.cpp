@@ -37,12 +37,13 @@ core::Error CheckMetricsPath(const std::string& path) {
   return {};
 }
 
-// The probe endpoint of the settings' `probe_targets`. With probing on, the
-// metrics path must leave "/probe" free; with it off, a metrics path there
-// keeps it, as it always did.
+// The probe endpoint of the settings' `probe_targets`: none when the key is
+// not given. With probing on, the metrics path must leave "/probe" free;
+// with it off, a metrics path there keeps it, as it always did.
 core::Result<std::shared_ptr<ProbeEndpoint>> MakeProbeEndpoint(const config::Settings& settings,
                                                                TargetCollectorMaker probe_collectors) {
-  auto patterns = ParseTargetPatterns(settings.probe_targets);
+  if (!settings.probe_targets) return std::shared_ptr<ProbeEndpoint>();
+  auto patterns = ParseTargetPatterns(*settings.probe_targets);
   if (!patterns) return patterns.error();
   const bool taken = settings.metrics_path == kProbePath || settings.metrics_path == std::string(kProbePath) + "/";
   if (patterns->empty()) {

@@ -53,23 +53,34 @@ class ProbeTest : public ::testing::Test {
 };
 
 TEST_F(ProbeTest, IsOffUntilTheConfigurationNamesTargets) {
-  for (const std::string& config : {std::string("zookeeper_uri: ") + "127.0.0.1:1\n",
-                                   std::string("zookeeper_uri: ") + "127.0.0.1:1\nprobe_targets: []\n"}) {
-    auto p = Start(config);
-    for (const std::string& target : {"/probe?target=" + fake_->address(), std::string("/probe"), std::string("/probe?target=x")}) {
-      auto r = Get(8080, target);
-      ASSERT_TRUE(r) << target;
-      EXPECT_EQ(r->status, 403) << target;
-      EXPECT_EQ(r->headers["content-type"], "text/plain; charset=utf-8");
-      EXPECT_EQ(r->body,
-                "probing is off: list the ZooKeeper servers it may collect from under probe_targets in the "
-                "configuration file (for instance probe_targets: [\"zk*.example.com:2181\"]) and restart the "
-                "service\n");
+  const std::vector<std::string> paths = {"/probe?target=" + fake_->address(), "/probe", "/probe?target=x"};
+  // Without the key there is no such path: every path no route takes gets
+  // the landing page's 404, as it always did.
+  {
+    auto p = Start("zookeeper_uri: 127.0.0.1:1\n");
+    for (const std::string& path : paths) {
+      auto r = Get(8080, path);
+      ASSERT_TRUE(r) << path;
+      EXPECT_EQ(r->status, 404) << path;
+      EXPECT_EQ(r->body, "404 page not found\n") << path;
     }
-    // The metrics path is as it was.
-    EXPECT_EQ(Get(8080, "/metrics")->body, "# HELP zookeeper_up Exporter successful\n# TYPE zookeeper_up gauge\nzookeeper_up 0\n");
     Stop(*p);
   }
+  // An empty list says how to turn probing on.
+  auto p = Start("zookeeper_uri: 127.0.0.1:1\nprobe_targets: []\n");
+  for (const std::string& path : paths) {
+    auto r = Get(8080, path);
+    ASSERT_TRUE(r) << path;
+    EXPECT_EQ(r->status, 403) << path;
+    EXPECT_EQ(r->headers["content-type"], "text/plain; charset=utf-8");
+    EXPECT_EQ(r->body,
+              "probing is off: list the ZooKeeper servers it may collect from under probe_targets in the "
+              "configuration file (for instance probe_targets: [\"zk*.example.com:2181\"]) and restart the "
+              "service\n");
+  }
+  // The metrics path is as it was.
+  EXPECT_EQ(Get(8080, "/metrics")->body, "# HELP zookeeper_up Exporter successful\n# TYPE zookeeper_up gauge\nzookeeper_up 0\n");
+  Stop(*p);
   EXPECT_EQ(fake_->Accepted(), 0);
 }
 
