@@ -1,5 +1,7 @@
 #include "bench/proc_stats.h"
 
+#include <time.h>
+
 #include <unistd.h>
 
 #include <filesystem>
@@ -24,22 +26,24 @@ std::string ProcPath(pid_t pid, const std::string& leaf) { return "/proc/" + std
 
 }  // namespace
 
-int ThreadCount(pid_t pid) {
+// The number after `name` ("Threads:") in /proc/PID/status.
+static int64_t StatusField(pid_t pid, const std::string& name) {
   std::istringstream status(Slurp(ProcPath(pid, "status")));
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+    if (line.rfind(name, 0) == 0) return std::stoll(line.substr(name.size()));
   }
-  throw Failure("no Threads in " + ProcPath(pid, "status"));
+  throw Failure("no " + name + " in " + ProcPath(pid, "status"));
 }
 
-int64_t ResidentKiB(pid_t pid) {
-  std::istringstream status(Slurp(ProcPath(pid, "status")));
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
-  }
-  throw Failure("no VmRSS in " + ProcPath(pid, "status"));
+int ThreadCount(pid_t pid) { return static_cast<int>(StatusField(pid, "Threads:")); }
+
+int64_t ResidentKiB(pid_t pid) { return StatusField(pid, "VmRSS:"); }
+
+double ThreadCpuSeconds() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 CpuTicks ProcessCpuTicks(pid_t pid) {

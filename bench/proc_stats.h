@@ -15,6 +15,9 @@ int ThreadCount(pid_t pid);
 // "VmRSS:" of /proc/PID/status: the resident size in KiB.
 int64_t ResidentKiB(pid_t pid);
 
+// CPU time of the calling thread (of this program), in seconds.
+double ThreadCpuSeconds();
+
 // User and system time of the whole process (every thread, also ended ones),
 // fields 14 and 15 of /proc/PID/stat, in clock ticks (sysconf(_SC_CLK_TCK)).
 struct CpuTicks {

@@ -39,13 +39,6 @@ using bench::Failure;
 
 constexpr int kWarmupScrapes = 100;
 
-// CPU time of the calling thread, in seconds.
-double ThreadCpuSeconds() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
 void Measure(int argc, char** argv) {
   const std::string source = bench::TakeSourceArgument(argc, argv);
   const int scrapes = argc > 1 ? std::atoi(argv[1]) : 3000;
@@ -99,9 +92,9 @@ void Measure(int argc, char** argv) {
   service.Stop();
 
   bench::Say(std::to_string(scrapes) + " direct " + direct_what);
-  const double client_before = ThreadCpuSeconds();
+  const double client_before = bench::ThreadCpuSeconds();
   for (int i = 0; i < scrapes; i++) direct();
-  const double client_us = (ThreadCpuSeconds() - client_before) * 1e6 / scrapes;
+  const double client_us = (bench::ThreadCpuSeconds() - client_before) * 1e6 / scrapes;
 
   const double tick_us = 1e6 / static_cast<double>(bench::TicksPerSecond());
   const double user_us = static_cast<double>(after.user - before.user) * tick_us / scrapes;

@@ -45,12 +45,6 @@ using bench::Failure;
 
 constexpr int kWarmupRounds = 20;
 
-double ThreadCpuSeconds() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
 // ZooKeeper's JVM: the child of this process whose command is java.
 pid_t ZookeeperJvm() {
   DIR* proc = ::opendir("/proc");
@@ -139,11 +133,11 @@ void Measure(int argc, char** argv) {
   for (int i = -kWarmupRounds; i < rounds; i++) {
     for (Kind& kind : kinds) {
       bench::ThrowIfStopped();
-      const double c0 = ThreadCpuSeconds();
+      const double c0 = bench::ThreadCpuSeconds();
       const auto t0 = Clock::now();
       kind.run();
       const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-      const double cpu = ThreadCpuSeconds() - c0;
+      const double cpu = bench::ThreadCpuSeconds() - c0;
       if (i < 0) continue;
       kind.wall.push_back(wall);
       kind.cpu.push_back(cpu);

@@ -32,7 +32,7 @@ core::Error SetUpFailed(const core::Error& err) {
 }  // namespace
 
 core::Result<metrics::CollectorOptions> MakeCollectorOptions(const config::Settings& settings,
-                                                            const config::Options& command_line, bool log_insecure) {
+                                                            const config::Options& command_line) {
   metrics::CollectorOptions options;
   auto source = metrics::ParseSource(settings.source);
   if (!source) return source.error();
@@ -49,7 +49,7 @@ core::Result<metrics::CollectorOptions> MakeCollectorOptions(const config::Setti
     // Checking servers can be turned off only by the file's `insecure` key,
     // never silently.
     const bool insecure = config::ReadInsecureKey(command_line.config_path);
-    if (insecure && log_insecure) logger::LogParts(LogLevel::Warn, texts::kTlsUnverifiedWarning);
+    if (insecure) logger::LogParts(LogLevel::Warn, texts::kTlsUnverifiedWarning);
     auto context = tls::ClientContext::Make({.ca_file = settings.tls.ca_file,
                                              .cert_file = settings.tls.cert_file,
                                              .key_file = settings.tls.key_file,
@@ -60,29 +60,21 @@ core::Result<metrics::CollectorOptions> MakeCollectorOptions(const config::Setti
   return options;
 }
 
-core::Result<std::shared_ptr<prom::Collector>> MakeZookeeperCollector(const config::Settings& settings,
-                                                                      const config::Options& command_line) {
-  auto options = MakeCollectorOptions(settings, command_line, /*log_insecure=*/true);
-  if (!options) return options.error();
+core::Result<std::shared_ptr<prom::Collector>> MakeZookeeperCollector(const metrics::CollectorOptions& options) {
   // The collector reads the server's address from the fixed path on every
   // scrape, whatever the `config` option names.
   return std::shared_ptr<prom::Collector>(
-      std::make_shared<metrics::Quorumscope>(config::kZookeeperAddressPath, std::move(options).value()));
+      std::make_shared<metrics::Quorumscope>(config::kZookeeperAddressPath, options));
 }
 
-core::Result<server::TargetCollectorMaker> MakeProbeCollectors(const config::Settings& settings,
-                                                               const config::Options& command_line) {
+server::TargetCollectorMaker MakeProbeCollectors(const config::Settings& settings,
+                                                 const metrics::CollectorOptions& options) {
   if (!settings.probe_targets || settings.probe_targets->empty()) {
     return server::TargetCollectorMaker();  // probing is off
   }
-  // The same options as the metrics path's collector; its warning, if any,
-  // is logged once, by that collector's maker.
-  auto options = MakeCollectorOptions(settings, command_line, /*log_insecure=*/false);
-  if (!options) return options.error();
-  return server::TargetCollectorMaker(
-      [options = std::move(options).value()](const std::string& address) -> std::shared_ptr<prom::Collector> {
-        return metrics::Quorumscope::ForAddress(address, options);
-      });
+  return server::TargetCollectorMaker([options](const std::string& address) -> std::shared_ptr<prom::Collector> {
+    return metrics::Quorumscope::ForAddress(address, options);
+  });
 }
 
 core::Result<std::unique_ptr<Service>> SetUp(const std::string& name, const std::string& version,
@@ -95,8 +87,13 @@ core::Result<std::unique_ptr<Service>> SetUp(const std::string& name, const std:
   // From here on the log goes to its file.
   if (core::Error err = server::SetUpLog(service->settings.log)) return SetUpFailed(err);
 
+  // How collections are made (source, TLS, keys, reset), once for the
+  // metrics path and "/probe" alike.
+  auto collector_options = MakeCollectorOptions(service->settings, options);
+  if (!collector_options) return SetUpFailed(collector_options.error());
+
   // What the metrics path serves, in the registry that checks its samples.
-  auto collector = make_collector(service->settings, options);
+  auto collector = make_collector(*collector_options);
   if (!collector) return SetUpFailed(collector.error());
   if (core::Error err = service->registry->Register(std::move(collector).value())) {
     logger::Logf(LogLevel::Error, "{}", err);
@@ -105,12 +102,9 @@ core::Result<std::unique_ptr<Service>> SetUp(const std::string& name, const std:
 
   // What "/probe" collects with, when `probe_targets` turns it on: a
   // collector of the same options for each address a request names.
-  auto probe_collectors = MakeProbeCollectors(service->settings, options);
-  if (!probe_collectors) return SetUpFailed(probe_collectors.error());
-
   // The routes and the HTTP server, on the event loop.
   auto http = server::SetUpHttp(service->loop.context(), name, version, service->settings, options,
-                                service->registry, std::move(probe_collectors).value());
+                                service->registry, MakeProbeCollectors(service->settings, *collector_options));
   if (!http) return SetUpFailed(http.error());
 
   // The scrape settings, read and kept.

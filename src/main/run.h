@@ -18,6 +18,7 @@
 #include "platform/prom/registry.h"
 #include "src/config/command_line.h"
 #include "src/config/settings.h"
+#include "src/metrics/quorumscope.h"
 #include "src/server/exit_signal.h"
 #include "src/server/probe_endpoint.h"
 #include "src/server/server.h"
@@ -34,21 +35,25 @@ struct Service {
   std::unique_ptr<server::Server> server;
 };
 
-// What the metrics path serves, made from the settings once they are read.
-using CollectorMaker = std::function<core::Result<std::shared_ptr<prom::Collector>>(const config::Settings&,
-                                                                                     const config::Options&)>;
+// How the settings collect: their source, AdminServer, TLS, keys and reset;
+// an error for a source, URL or TLS file that cannot be used. When TLS is in
+// use and the configuration file's `insecure` key is true, servers'
+// certificates are not checked, which it logs at warn.
+core::Result<metrics::CollectorOptions> MakeCollectorOptions(const config::Settings& settings,
+                                                            const config::Options& command_line);
 
-// The ZooKeeper collector of the settings: its source, its AdminServer, its
-// TLS. When TLS is in use and the configuration file's `insecure` key is
-// true, servers' certificates are not checked, which it logs at warn.
-core::Result<std::shared_ptr<prom::Collector>> MakeZookeeperCollector(const config::Settings& settings,
-                                                                      const config::Options& options);
+// What the metrics path serves, made once the settings are read.
+using CollectorMaker =
+    std::function<core::Result<std::shared_ptr<prom::Collector>>(const metrics::CollectorOptions&)>;
+
+// The ZooKeeper collector of the address file, collecting as `options` say.
+core::Result<std::shared_ptr<prom::Collector>> MakeZookeeperCollector(const metrics::CollectorOptions& options);
 
 // The collectors of "/probe": none (an empty maker) unless the settings'
 // `probe_targets` turn probing on; then, for each address, a collection
-// under the same options as MakeZookeeperCollector's.
-core::Result<server::TargetCollectorMaker> MakeProbeCollectors(const config::Settings& settings,
-                                                               const config::Options& options);
+// under the same options as the metrics path's.
+server::TargetCollectorMaker MakeProbeCollectors(const config::Settings& settings,
+                                                 const metrics::CollectorOptions& options);
 
 // Sets the service up from the command line's values, with what
 // `make_collector` makes as what the metrics path serves. A failure is

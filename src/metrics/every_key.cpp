@@ -21,20 +21,9 @@ namespace {
 using logger::LogLevel;
 using prom::MetricType;
 
-// The keys the eighteen families read, and the names they and the source
-// family take.
-constexpr std::string_view kFamilyKeys[] = {
-    "avg_latency", "max_latency", "min_latency", "packets_received", "packets_sent", "num_alive_connections",
-    "outstanding_requests", "server_state", "znode_count", "watch_count", "ephemerals_count",
-    "approximate_data_size", "open_file_descriptor_count", "max_file_descriptor_count", "followers", "learners",
-    "synced_followers", "pending_syncs"};
-constexpr std::string_view kTakenNames[] = {
-    "zookeeper_up", "zookeeper_avg_latency", "zookeeper_max_latency", "zookeeper_min_latency",
-    "zookeeper_packets_received", "zookeeper_packets_sent", "zookeeper_num_alive_connections",
-    "zookeeper_outstanding_requests", "zookeeper_server_state", "zookeeper_znode_count", "zookeeper_watch_count",
-    "zookeeper_ephemerals_count", "zookeeper_approximate_data_size", "zookeeper_open_file_descriptor_count",
-    "zookeeper_max_file_descriptor_count", "zookeeper_followers", "zookeeper_synced_followers",
-    "zookeeper_pending_syncs", "zookeeper_source", "zookeeper_info"};
+// The names taken besides those of the families' keys: zookeeper_up, and
+// the source and info families.
+constexpr std::string_view kOtherTakenNames[] = {"zookeeper_up", "zookeeper_source", "zookeeper_info"};
 
 // ZooKeeper 3.8's running totals: counts it only adds to, which its reset
 // clears.
@@ -114,6 +103,7 @@ struct Entry {
 };
 
 std::map<std::string, Entry> Entries(std::string_view reply) {
+  static const std::vector<std::string_view> family_keys = FamilyKeys();
   std::map<std::string, Entry> entries;
   while (!reply.empty()) {
     const size_t nl = reply.find('\n');
@@ -124,7 +114,7 @@ std::map<std::string, Entry> Entries(std::string_view reply) {
     std::string key(line.substr(0, gap));
     std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
     if (key.starts_with("zk_")) key.erase(0, 3);
-    if (key.empty() || In(kFamilyKeys, key)) continue;
+    if (key.empty() || std::ranges::find(family_keys, key) != family_keys.end()) continue;
     std::string text(core::TrimSpace(line.substr(gap)));
     auto number = ParseFloat(text);
     entries[key] = Entry{key, text, number ? std::optional<double>(*number) : std::nullopt};
@@ -135,7 +125,10 @@ std::map<std::string, Entry> Entries(std::string_view reply) {
 // The names handed out so far, families' and series'.
 class Names {
  public:
-  Names() : taken_(std::begin(kTakenNames), std::end(kTakenNames)) {}
+  Names() : taken_(std::begin(kOtherTakenNames), std::end(kOtherTakenNames)) {
+    // Each family is named after its key (zk_learners fills zookeeper_followers).
+    for (std::string_view key : FamilyKeys()) taken_.insert("zookeeper_" + std::string(key));
+  }
   // Takes all of `names`, or none when one is taken already.
   bool Take(std::initializer_list<std::string> names) {
     for (const auto& n : names) {

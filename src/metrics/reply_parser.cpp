@@ -50,6 +50,16 @@ constexpr Field kFields[] = {
     {"zk_pending_syncs", &Metrics::pending_syncs},
 };
 
+}  // namespace
+
+std::vector<std::string_view> FamilyKeys() {
+  std::vector<std::string_view> keys;
+  for (const auto& field : kFields) keys.push_back(field.key.substr(3));  // without "zk_"
+  return keys;
+}
+
+namespace {
+
 // The first three fields of a line, split at runs of Unicode white space,
 // and how many there are in all.
 struct LineFields {

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/core/error.h"
 
@@ -41,6 +42,10 @@ double ServerStateNumber(std::string_view word);
 // several such keys the one last in byte order wins. Followers takes
 // zk_learners (ZooKeeper 3.5 and later) when no key of zk_followers is there.
 core::Result<Metrics> ParseMetrics(std::string_view reply);
+
+// The keys the families read, in lower case and without "zk_"
+// ("avg_latency", ..., "learners").
+std::vector<std::string_view> FamilyKeys();
 
 // The value of a number text (decimal, hexadecimal with a binary exponent,
 // inf, infinity, nan in any case); 0 with a warn line when it is none or out

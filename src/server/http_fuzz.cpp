@@ -61,7 +61,7 @@ uint16_t StartService() {
   std::fclose(f);
   config::Options options;
   options.config_path = config;
-  auto set_up = entry::SetUp("quorumscope", "1.0.0", options, [](const config::Settings&, const config::Options&) {
+  auto set_up = entry::SetUp("quorumscope", "1.0.0", options, [](const metrics::CollectorOptions&) {
     return core::Result<std::shared_ptr<prom::Collector>>(std::make_shared<StandInCollector>());
   });
   if (!set_up) Fail("set-up failed", set_up.error().message());
