@@ -39,6 +39,7 @@ static int64_t StatusField(pid_t pid, const std::string& name) {
 int ThreadCount(pid_t pid) { return static_cast<int>(StatusField(pid, "Threads:")); }
 
 int64_t ResidentKiB(pid_t pid) { return StatusField(pid, "VmRSS:"); }
+int64_t PeakResidentKiB(pid_t pid) { return StatusField(pid, "VmHWM:"); }
 
 double ThreadCpuSeconds() {
   timespec ts{};

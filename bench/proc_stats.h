@@ -14,6 +14,8 @@ int ThreadCount(pid_t pid);
 
 // "VmRSS:" of /proc/PID/status: the resident size in KiB.
 int64_t ResidentKiB(pid_t pid);
+// "VmHWM:" of /proc/PID/status: the most the resident size has been, in KiB.
+int64_t PeakResidentKiB(pid_t pid);
 
 // CPU time of the calling thread (of this program), in seconds.
 double ThreadCpuSeconds();

@@ -2,11 +2,14 @@
 // for scrape_overhead to measure beside the service. It listens on
 // 127.0.0.1:PORT and answers every request on a keep-alive connection the
 // way the service answers a healthy scrape, but with nothing in between: it
-// reads the ZooKeeper port from the service's address file, makes the two
-// exchanges ("mntr", then "srst", each on a connection of its own, replies
-// read to the end and not looked at) and answers 200 with a fixed text body
-// of the eighteen families, about the size of the service's. No parsing, no
-// registry, no logging, no deadline.
+// takes the ZooKeeper port from the service's address file (re-read only
+// when the file's status changes, as the service does once the file has
+// settled), makes the two exchanges ("mntr", then "srst", each on a
+// connection of its own, replies read to the end), checks both replies as
+// the service does before it answers, and answers 200 with a text body of
+// the eighteen families about the size of the service's, gzipped for each
+// answer when the request accepts gzip (as Prometheus's does). No parsing
+// into figures, no registry, no logging, no deadline.
 //
 //   reference_exporter blocking PORT    one thread, blocking sockets: the
 //                                       least any server can add
@@ -25,12 +28,15 @@
 #include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <boost/asio.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -49,24 +55,66 @@ using net::ip::tcp;
 constexpr size_t kBodyBytes = 2330;  // the service's healthy text answer, roughly
 constexpr std::string_view kEndOfHead = "\r\n\r\n";
 
-std::string Response() {
+std::string Body() {
   std::string body;
   for (const auto& [family, type] : zktest::ServedFamilies()) {
     body += "# HELP " + family + " A figure of the mntr reply.\n# TYPE " + family + " " + type + "\n" + family + " 1\n";
   }
   if (body.size() + 3 <= kBodyBytes) body += "# " + std::string(kBodyBytes - body.size() - 3, '-') + "\n";
-  return "HTTP/1.1 200 OK\r\nContent-Type: text/plain; version=0.0.4; charset=utf-8\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + body;
+  return body;
 }
 
-// The port of "zookeeper_uri: host:port" in the service's address file.
+// The whole answer to a request whose head is `head`: the body compressed
+// now (at zlib's default level, as the service's) when gzip is accepted.
+std::string Response(std::string_view head, const std::string& body) {
+  std::string out = "HTTP/1.1 200 OK\r\nContent-Type: text/plain; version=0.0.4; charset=utf-8\r\n";
+  if (head.find("gzip") == std::string_view::npos) {
+    return out + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  }
+  thread_local z_stream zs = [] {
+    z_stream z{};
+    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+    return z;
+  }();
+  std::string packed(deflateBound(&zs, body.size()) + 32, '\0');
+  deflateReset(&zs);
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+  zs.avail_in = static_cast<uInt>(body.size());
+  zs.next_out = reinterpret_cast<Bytef*>(packed.data());
+  zs.avail_out = static_cast<uInt>(packed.size());
+  if (deflate(&zs, Z_FINISH) != Z_STREAM_END) std::_Exit(3);
+  packed.resize(zs.total_out);
+  return out + "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(packed.size()) + "\r\n\r\n" + packed;
+}
+
+// The port of "zookeeper_uri: host:port" in the service's address file,
+// read again only when the file's inode, size or modification time changed.
 uint16_t ZookeeperPort() {
-  std::ifstream file("/etc/orvan-exporter/quorumscope.yaml");
+  static std::mutex mu;
+  static struct stat seen {};
+  static uint16_t port = 0;
+  const char* path = "/etc/orvan-exporter/quorumscope.yaml";
+  struct stat now {};
+  std::lock_guard lock(mu);
+  if (::stat(path, &now) == 0 && port != 0 && now.st_ino == seen.st_ino && now.st_size == seen.st_size &&
+      now.st_mtim.tv_sec == seen.st_mtim.tv_sec && now.st_mtim.tv_nsec == seen.st_mtim.tv_nsec) {
+    return port;
+  }
+  std::ifstream file(path);
   std::stringstream text;
   text << file.rdbuf();
   const std::string yaml = text.str();
   const size_t colon = yaml.rfind(':');
-  return colon == std::string::npos ? 2181 : static_cast<uint16_t>(std::atoi(yaml.c_str() + colon + 1));
+  port = colon == std::string::npos ? 2181 : static_cast<uint16_t>(std::atoi(yaml.c_str() + colon + 1));
+  seen = now;
+  return port;
+}
+
+// The checks the service makes before it answers: a reply of figures to
+// "mntr" (not a refusal, not "not currently serving"), and an accepted reset.
+bool GoodReplies(const std::string& mntr, const std::string& srst) {
+  return mntr.starts_with("zk_version\t") && mntr.find("\nzk_server_state\t") != std::string::npos &&
+         srst.starts_with("Server stats reset.");
 }
 
 // ---- one thread, blocking -------------------------------------------------------
@@ -85,7 +133,7 @@ int ListenOn(uint16_t port) {
 
 // Answers each request after the two exchanges, or at once without them.
 void ServeBlocking(int listener, bool exchanges) {
-  const std::string response = Response();
+  const std::string body = Body();
   for (;;) {
     int conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (conn < 0) continue;
@@ -104,16 +152,19 @@ void ServeBlocking(int listener, bool exchanges) {
         }
       }
       if (!open) break;
+      const std::string head = pending.substr(0, end);
       pending.erase(0, end + kEndOfHead.size());
       try {
         if (exchanges) {
           const uint16_t port = ZookeeperPort();
-          bench::Exchange(port, "mntr");
-          bench::Exchange(port, "srst");
+          std::string mntr = bench::Exchange(port, "mntr");
+          std::string srst = bench::Exchange(port, "srst");
+          if (!GoodReplies(mntr, srst)) break;  // no answer: the benchmark reports the scrape as failed
         }
       } catch (const bench::Failure&) {
-        break;  // no answer: the benchmark reports the scrape as failed
+        break;
       }
+      const std::string response = Response(head, body);
       open = ::send(conn, response.data(), response.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(response.size());
     }
     ::close(conn);
@@ -122,44 +173,48 @@ void ServeBlocking(int listener, bool exchanges) {
 
 // ---- one io_context on two threads ----------------------------------------------
 
-net::awaitable<void> ExchangeAsync(uint16_t port, std::string_view word) {
+net::awaitable<std::string> ExchangeAsync(uint16_t port, std::string_view word) {
   tcp::socket zk(co_await net::this_coro::executor);
   co_await zk.async_connect({net::ip::address_v4::loopback(), port}, use_awaitable);
   co_await net::async_write(zk, net::buffer(word), use_awaitable);
   std::string reply;
   boost::system::error_code end;  // the end of the stream ends the reply
   co_await net::async_read(zk, net::dynamic_buffer(reply), net::redirect_error(use_awaitable, end));
+  co_return reply;
 }
 
-net::awaitable<void> Session(tcp::socket conn, const std::string& response) {
+net::awaitable<void> Session(tcp::socket conn, const std::string& body) {
   conn.set_option(tcp::no_delay(true));
   std::string pending;
   for (;;) {
-    const size_t head = co_await net::async_read_until(conn, net::dynamic_buffer(pending), kEndOfHead, use_awaitable);
-    pending.erase(0, head);
+    const size_t end = co_await net::async_read_until(conn, net::dynamic_buffer(pending), kEndOfHead, use_awaitable);
+    const std::string head = pending.substr(0, end);
+    pending.erase(0, end);
     const uint16_t port = ZookeeperPort();
-    co_await ExchangeAsync(port, "mntr");
-    co_await ExchangeAsync(port, "srst");
+    std::string mntr = co_await ExchangeAsync(port, "mntr");
+    std::string srst = co_await ExchangeAsync(port, "srst");
+    if (!GoodReplies(mntr, srst)) co_return;
+    const std::string response = Response(head, body);
     co_await net::async_write(conn, net::buffer(response), use_awaitable);
   }
 }
 
-net::awaitable<void> Accept(uint16_t port, const std::string& response) {
+net::awaitable<void> Accept(uint16_t port, const std::string& body) {
   auto executor = co_await net::this_coro::executor;
   tcp::acceptor acceptor(executor, {net::ip::address_v4::loopback(), port});
   for (;;) {
     tcp::socket conn = co_await acceptor.async_accept(use_awaitable);
-    net::co_spawn(executor, Session(std::move(conn), response), net::detached);
+    net::co_spawn(executor, Session(std::move(conn), body), net::detached);
   }
 }
 
 void ServeEventLoop(uint16_t port) {
-  const std::string response = Response();
+  const std::string body = Body();
   constexpr int kThreads = 2;
   net::io_context ioc(kThreads);
   net::signal_set stop(ioc, SIGTERM, SIGINT);
   stop.async_wait([&](const boost::system::error_code&, int) { ioc.stop(); });
-  net::co_spawn(ioc, Accept(port, response), [](std::exception_ptr failure) {
+  net::co_spawn(ioc, Accept(port, body), [](std::exception_ptr failure) {
     if (failure) std::_Exit(2);  // the port is taken: nothing to measure
   });
   std::thread other([&] { ioc.run(); });

@@ -317,8 +317,10 @@ measure_memory() {
   [ "$mode" = keepalive ] && path=(/healthz)
   start_service || return 1
   sleep 1
-  local rss_idle thr_idle fds_idle
+  local rss_idle rss_anon rss_file thr_idle fds_idle
   rss_idle=$(proc_field "$svc_pid" VmRSS) || return 1
+  rss_anon=$(proc_field "$svc_pid" RssAnon) || return 1
+  rss_file=$(proc_field "$svc_pid" RssFile) || return 1
   thr_idle=$(proc_field "$svc_pid" Threads) || return 1
   fds_idle=$(fd_count "$svc_pid")
 
@@ -364,10 +366,13 @@ measure_memory() {
   local label per verdict
   if [ "$mode" = keepalive ]; then label="keep-alive, one answer each"; else label="connected, never sent a byte"; fi
   per=$(python3 -c "print(f'{($rss_held - $rss_idle) / $hold_count:.2f}')")
-  verdict=$(python3 -c "print('met' if ($rss_held - $rss_idle) / $hold_count < 8 else 'missed')")
-  row "RSS idle after start [$mode]" "$(python3 -c "print(f'{$rss_idle / 1024:.1f} MiB')")" "" "threads $thr_idle"
+  verdict=$(python3 -c "print('met' if ($rss_held - $rss_idle) / $hold_count <= 4 else 'missed')")
+  local idle_verdict
+  idle_verdict=$(python3 -c "print('met' if $rss_idle <= 4096 else 'missed')")
+  row "RSS idle after start [$mode]" "$(python3 -c "print(f'{$rss_idle / 1024:.1f} MiB')")" "<= 4 MiB" \
+    "$idle_verdict; of which anonymous $rss_anon KiB, files $rss_file KiB; threads $thr_idle"
   row "RSS with $hold_count conns [$mode]" "$(python3 -c "print(f'{$rss_held / 1024:.1f} MiB')")" "" "$label"
-  row "RSS growth per connection [$mode]" "$per KiB" "< 8 KiB" "$verdict"
+  row "RSS growth per connection [$mode]" "$per KiB" "<= 4 KiB" "$verdict"
   local thr_verdict=met
   [ "$thr_idle" = "$thr_held" ] && [ "$thr_idle" = "$thr_after" ] || thr_verdict=missed
   row "threads idle / held / closed [$mode]" "$thr_idle / $thr_held / $thr_after" "unchanged" "$thr_verdict"

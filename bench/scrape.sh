@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Measures quorumscope's scrape path and prints one table of figures:
 #   - scrape_overhead: against one real ZooKeeper 3.8, a scrape of /metrics
-#     over a keep-alive HTTP connection (text format) against the two
+#     over a keep-alive HTTP connection, with the headers Prometheus 2.42
+#     sends (text format, gzip), against the two
 #     exchanges it needs ("mntr", then "srst", each on its own connection)
 #     made directly with plain sockets; the two alternate over SCRAPE_ROUNDS
 #     rounds; medians of both and the median of the per-round ratio; the
@@ -19,8 +20,9 @@
 #     judging a change to the scrape path;
 #   - scrape_overlap: SCRAPE_OVERLAP_COUNT scrapes sent at once while a fake
 #     ZooKeeper (one thread, epoll) holds each "mntr" for SCRAPE_DELAY_MS:
-#     the answers that were right, the wall time for all of them, and the
-#     service's thread count before, during and after;
+#     the answers that were right, the wall time for all of them, the
+#     service's thread count before, during and after, and its peak resident
+#     size;
 #   - the sources: for each of words (mntr + srst), words-all-keys (the same
 #     with all_keys: true, every key of the reply), admin (the AdminServer
 #     over HTTP), auto-srvr (source auto falling back to "srvr"), words-tls
@@ -61,6 +63,7 @@
 #                     release preset, only the targets needed are built
 #   SCRAPE_ROUNDS=300 SCRAPE_CPU_COUNT=3000 SCRAPE_INSTRUCTION_COUNT=500
 #   SCRAPE_OVERLAP_COUNT=1000 SCRAPE_DELAY_MS=2000
+#   SCRAPE_LOAD_CONNECTIONS=64 SCRAPE_LOAD_SECONDS=10
 #   SOURCE_ROUNDS=300 SOURCE_CPU_COUNT=2000 TLS_ROUNDS=300 PROBE_RATE=50 PROBE_SECONDS=60
 #   SCRAPE_ONLY_SOURCES=1   only the sources and tls_handshake (a few minutes)
 #   SCRAPE_SOURCES="words words-all-keys admin auto-srvr words-tls admin-https"
@@ -76,6 +79,8 @@ cpu_count=${SCRAPE_CPU_COUNT:-3000}
 instruction_count=${SCRAPE_INSTRUCTION_COUNT:-500}
 overlap_count=${SCRAPE_OVERLAP_COUNT:-1000}
 delay_ms=${SCRAPE_DELAY_MS:-2000}
+load_connections=${SCRAPE_LOAD_CONNECTIONS:-64}
+load_seconds=${SCRAPE_LOAD_SECONDS:-10}
 source_rounds=${SOURCE_ROUNDS:-300}
 source_cpu_count=${SOURCE_CPU_COUNT:-2000}
 tls_rounds=${TLS_ROUNDS:-300}
@@ -91,7 +96,7 @@ die() {
 }
 
 [ "$(id -u)" = 0 ] || die "run as root: each benchmark makes network and mount namespaces of its own"
-for tool in cmake timeout java valgrind; do
+for tool in cmake timeout java valgrind wrk; do
   command -v "$tool" >/dev/null || die "$tool is missing: run scripts/install-deps.sh"
 done
 [ -r /usr/share/java/zookeeper.jar ] || die "Debian's zookeeper package is missing: run scripts/install-deps.sh"
@@ -137,6 +142,7 @@ run_program() {
 if [ "$only_sources" != 1 ]; then
   run_program 300 scrape_overhead "$rounds"
   run_program 300 scrape_cpu "$cpu_count"
+  run_program 300 scrape_cpu --load "$load_connections" "$load_seconds"
   run_program 300 scrape_instructions "$instruction_count"
   run_program 180 scrape_overlap "$overlap_count" "$delay_ms"
   run_program 180 scrape_overlap --probe "$overlap_count" "$delay_ms"

@@ -1,5 +1,7 @@
 #include "bench/scrape_check.h"
 
+#include <zlib.h>
+
 #include <chrono>
 
 #include "bench/bench_report.h"
@@ -13,32 +15,61 @@ bool HasLine(const std::string& body, const std::string& line) {
   return body.starts_with(line + "\n") || body.find("\n" + line + "\n") != std::string::npos;
 }
 
-std::string CheckStatusAndUp(const http::testing::RawResponse& answer) {
-  if (answer.status != 200) return "status " + std::to_string(answer.status) + ": " + answer.body.substr(0, 200);
-  if (!HasLine(answer.body, "zookeeper_up 1")) return "no \"zookeeper_up 1\" in:\n" + answer.body;
+std::string CheckStatusAndUp(const http::testing::RawResponse& answer, const std::string& body) {
+  if (answer.status != 200) return "status " + std::to_string(answer.status) + ": " + body.substr(0, 200);
+  if (!HasLine(body, "zookeeper_up 1")) return "no \"zookeeper_up 1\" in:\n" + body;
   return "";
+}
+
+std::string Gunzip(const std::string& data) {
+  z_stream zs{};
+  if (inflateInit2(&zs, 15 + 16) != Z_OK) throw Failure("cannot start zlib");
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  std::string out;
+  char buf[16384];
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    zs.next_out = reinterpret_cast<Bytef*>(buf);
+    zs.avail_out = sizeof buf;
+    rc = inflate(&zs, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - zs.avail_out);
+  }
+  const bool whole = rc == Z_STREAM_END && zs.avail_in == 0;
+  inflateEnd(&zs);
+  if (!whole) throw Failure("a gzip body that does not inflate (" + std::to_string(data.size()) + " bytes)");
+  return out;
 }
 
 }  // namespace
 
-std::string ScrapeRequest() {
-  return "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nUser-Agent: scrape-bench\r\n"
-         "Accept: text/plain;version=0.0.4\r\n\r\n";
+std::string ScrapeRequest(const std::string& path) {
+  return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nUser-Agent: Prometheus/2.42.0\r\nAccept: " +
+         kPrometheusAccept + "\r\nAccept-Encoding: " + kPrometheusEncoding +
+         "\r\nX-Prometheus-Scrape-Timeout-Seconds: 10\r\n\r\n";
+}
+
+std::string Body(const http::testing::RawResponse& answer) {
+  auto it = answer.headers.find("content-encoding");
+  if (it == answer.headers.end() || it->second == "identity") return answer.body;
+  if (it->second != "gzip") throw Failure("an answer in " + it->second + ", which the scrape did not ask for");
+  return Gunzip(answer.body);
 }
 
 std::string CheckScrape(const http::testing::RawResponse& answer) {
-  if (std::string wrong = CheckStatusAndUp(answer); !wrong.empty()) return wrong;
+  const std::string body = Body(answer);
+  if (std::string wrong = CheckStatusAndUp(answer, body); !wrong.empty()) return wrong;
   int types = 0;
-  for (size_t pos = answer.body.find("# TYPE "); pos != std::string::npos; pos = answer.body.find("# TYPE ", pos + 1)) {
+  for (size_t pos = body.find("# TYPE "); pos != std::string::npos; pos = body.find("# TYPE ", pos + 1)) {
     types++;
   }
   const auto& families = zktest::ServedFamilies();
   if (types != static_cast<int>(families.size())) {
-    return std::to_string(types) + " families instead of " + std::to_string(families.size()) + ":\n" + answer.body;
+    return std::to_string(types) + " families instead of " + std::to_string(families.size()) + ":\n" + body;
   }
   for (const auto& [family, type] : families) {
-    if (answer.body.find("# TYPE " + family + " ") == std::string::npos) {
-      return "no family " + family + " in:\n" + answer.body;
+    if (body.find("# TYPE " + family + " ") == std::string::npos) {
+      return "no family " + family + " in:\n" + body;
     }
   }
   return "";
@@ -50,7 +81,7 @@ void ScrapeOnce(http::testing::RawClient& client, bool full) {
   auto answer = client.Read();
   ThrowIfStopped();
   if (!answer) throw Failure("no answer to a scrape within 10 s");
-  std::string wrong = full ? CheckScrape(*answer) : CheckStatusAndUp(*answer);
+  std::string wrong = full ? CheckScrape(*answer) : CheckStatusAndUp(*answer, Body(*answer));
   if (!wrong.empty()) throw Failure("bad scrape answer: " + wrong);
 }
 
@@ -61,8 +92,9 @@ size_t ScrapeOnceWith(http::testing::RawClient& client, const std::string& line)
   ThrowIfStopped();
   if (!answer) throw Failure("no answer to a scrape within 10 s");
   if (answer->status != 200) throw Failure("bad scrape answer: status " + std::to_string(answer->status));
-  if (!HasLine(answer->body, line)) throw Failure("no \"" + line + "\" in the scrape answer:\n" + answer->body);
-  return answer->body.size();
+  const std::string body = Body(*answer);
+  if (!HasLine(body, line)) throw Failure("no \"" + line + "\" in the scrape answer:\n" + body);
+  return body.size();
 }
 
 void WarmUp(http::testing::RawClient& client, int scrapes) {

@@ -1,7 +1,8 @@
-// One scrape of the service's metrics path as Prometheus makes it in text
-// format, and the check that its answer is a good one: status 200 and the
-// eighteen zookeeper_* families, with zookeeper_up 1; and the warm-up that
-// comes before steady scrapes.
+// One scrape of the service's metrics path as Prometheus 2.42 makes it (its
+// Accept header, which the text format answers, and gzip), and the check that
+// its answer is a good one: status 200 and the eighteen zookeeper_*
+// families, with zookeeper_up 1, once the body is uncompressed; and the
+// warm-up that comes before steady scrapes.
 #pragma once
 
 #include <string>
@@ -10,9 +11,18 @@
 
 namespace bench {
 
-// "GET /metrics" on a keep-alive connection, asking for the text format
-// without compression.
-std::string ScrapeRequest();
+// The headers Prometheus 2.42 sends with a scrape by default.
+inline constexpr const char* kPrometheusAccept =
+    "application/openmetrics-text;version=1.0.0,application/openmetrics-text;version=0.0.1;q=0.75,"
+    "text/plain;version=0.0.4;q=0.5,*/*;q=0.1";
+inline constexpr const char* kPrometheusEncoding = "gzip";
+
+// "GET `path`" on a keep-alive connection with Prometheus's headers.
+std::string ScrapeRequest(const std::string& path = "/metrics");
+
+// The body of `answer`, uncompressed when its Content-Encoding is gzip;
+// throws Failure when it does not inflate.
+std::string Body(const http::testing::RawResponse& answer);
 
 // Empty when `answer` is a good scrape, else what is wrong with it.
 std::string CheckScrape(const http::testing::RawResponse& answer);
@@ -24,7 +34,8 @@ void ScrapeOnce(http::testing::RawClient& client, bool full);
 
 // Scrapes once on `client` and checks for status 200 and `line` (one whole
 // line of the answer); throws Failure otherwise. For the sources that serve
-// other families than the eighteen. Gives the size of the answer's body.
+// other families than the eighteen. Gives the size of the answer's body,
+// uncompressed.
 size_t ScrapeOnceWith(http::testing::RawClient& client, const std::string& line);
 
 // The warm-up before steady scrapes on `client`: one fully checked scrape,

@@ -1,26 +1,37 @@
 // The service's own CPU time per scrape: scrapes of /metrics one after the
-// other on a keep-alive connection (text format), against one real
-// ZooKeeper 3.8 on loopback, with the service's user and system time read
-// from /proc/PID/stat before and after. For scale, it then makes as many
-// "mntr" + "srst" pairs itself with plain sockets (bench/direct_exchange.h)
-// and reports its own CPU time for them. Prints rows for bench/scrape.sh.
+// other on a keep-alive connection, as Prometheus makes them (its Accept
+// header, gzip), against one real ZooKeeper 3.8 on loopback, with the
+// service's user and system time read from /proc/PID/stat before and after;
+// once with the log at level info, where the figure is judged, and once at
+// the default level, debug. For scale, it then makes as many "mntr" + "srst"
+// pairs itself with plain sockets (bench/direct_exchange.h) and reports its
+// own CPU time for them. Prints rows for bench/scrape.sh.
 //
-// With --source NAME (bench/source_setup.h) the service scrapes through
-// that source, and the exchanges for scale are that source's bare ones; the
-// rows' names start with "source NAME: ".
+// With --source NAME (bench/source_setup.h) the service (log level info)
+// scrapes through that source, and the exchanges for scale are that
+// source's bare ones; the rows' names start with "source NAME: ".
+//
+// With --load CONNECTIONS SECONDS, wrk scrapes the service (log level info)
+// over that many keep-alive connections for that long, with Prometheus's
+// headers, and the service's CPU per scrape under that load is reported,
+// with the scrapes a second and the failed exchanges its log shows.
 //
 //   scrape_cpu [--source NAME] [SCRAPES]
 //                             (default 3000; a warm-up of at least 100
 //                             scrapes and 2.5 s before)
+//   scrape_cpu --load CONNECTIONS SECONDS
 //
 // Runs in a sandbox of its own (network and mount namespaces; needs root):
 // ZooKeeper and the service listen on its loopback only.
 #include <time.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 
 #include "bench/bench_report.h"
@@ -38,8 +49,165 @@ namespace {
 using bench::Failure;
 
 constexpr int kWarmupScrapes = 100;
+constexpr const char* kLogPath = "/var/log/exporter.log";
+
+// The service on port 8080 with its log at `level` ("debug" is the default,
+// with no configuration file).
+std::unique_ptr<bench::ServiceProcess> ServiceAtLevel(const std::string& level) {
+  if (level == "debug") return std::make_unique<bench::ServiceProcess>();
+  const std::string config = "/etc/orvan-exporter/level-" + level + ".yaml";
+  if (!testsupport::WriteFile(config, "log:\n  level: " + level + "\n  log_path: " + std::string(kLogPath) + "\n")) {
+    throw Failure("cannot write " + config);
+  }
+  return std::make_unique<bench::ServiceProcess>(std::vector<std::string>{QS_BINARY, "-c", config}, 8080);
+}
+
+struct CpuPerScrape {
+  double user_us = 0, system_us = 0, sched_us = -1, wall_us = 0;
+  int threads = 0;
+};
+
+// Warms `service` up, then times `scrapes` sequential scrapes of it.
+CpuPerScrape Sequential(bench::ServiceProcess& service, int scrapes, const std::string& line) {
+  http::testing::RawClient client(service.port());
+  if (!client.connected()) throw Failure("cannot connect to the service");
+  if (!line.empty()) {
+    bench::ScrapeOnceWith(client, line);
+    const auto warm_until = std::chrono::steady_clock::now() + bench::kAddressFileSettles;
+    for (int i = 0; i < kWarmupScrapes || std::chrono::steady_clock::now() < warm_until; i++) {
+      bench::ScrapeOnce(client, false);
+    }
+  } else {
+    bench::WarmUp(client, kWarmupScrapes);
+  }
+  bench::Say(std::to_string(scrapes) + " scrapes");
+  const bench::CpuTicks before = bench::ProcessCpuTicks(service.pid());
+  const int64_t run_before = bench::ThreadsRunNanoseconds(service.pid());
+  const int threads_before = bench::ThreadCount(service.pid());
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < scrapes; i++) {
+    bench::ThrowIfStopped();
+    bench::ScrapeOnce(client, false);
+  }
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const bench::CpuTicks after = bench::ProcessCpuTicks(service.pid());
+  const int64_t run_after = bench::ThreadsRunNanoseconds(service.pid());
+  CpuPerScrape cpu;
+  cpu.threads = bench::ThreadCount(service.pid());
+  if (!line.empty()) {
+    bench::ScrapeOnceWith(client, line);
+  } else {
+    bench::ScrapeOnce(client, true);
+  }
+  client.Close();
+  service.Stop();
+  const double tick_us = 1e6 / static_cast<double>(bench::TicksPerSecond());
+  cpu.user_us = static_cast<double>(after.user - before.user) * tick_us / scrapes;
+  cpu.system_us = static_cast<double>(after.system - before.system) * tick_us / scrapes;
+  if (run_before >= 0 && run_after >= 0 && threads_before == cpu.threads) {
+    cpu.sched_us = static_cast<double>(run_after - run_before) / 1e3 / scrapes;
+  }
+  cpu.wall_us = wall * 1e6 / scrapes;
+  return cpu;
+}
+
+void CpuRows(const std::string& label, const CpuPerScrape& cpu, int scrapes, const std::string& goal,
+             const std::string& shape) {
+  const double total = cpu.user_us + cpu.system_us;
+  bench::Row(label + "service CPU per scrape", bench::Fixed(total, 1) + " us", goal,
+             (goal.empty() ? std::string() : std::string(total <= 200 ? "met; " : "missed; ")) +
+                 "user + system from /proc/PID/stat; " + shape);
+  bench::Row(label + "  of which user / system",
+             bench::Fixed(cpu.user_us, 1) + " / " + bench::Fixed(cpu.system_us, 1) + " us", "",
+             "resolution " + bench::Fixed(1e6 / static_cast<double>(bench::TicksPerSecond()) / scrapes, 2) +
+                 " us per scrape (one tick)");
+  if (cpu.sched_us >= 0) {
+    bench::Row(label + "  by schedstat", bench::Fixed(cpu.sched_us, 1) + " us", "",
+               "sum of /proc/PID/task/*/schedstat, " + std::to_string(cpu.threads) + " threads");
+  }
+  bench::Row(label + "wall time per scrape, sequential", bench::Fixed(cpu.wall_us, 0) + " us", "",
+             "client and ZooKeeper on the same cores");
+}
+
+// Lines of the service's log that tell of a failed exchange: those at level
+// error, and the warning of a failed reset. (Each scrape of ZooKeeper 3.8
+// also warns of the version line, which is no failure.) The last one read
+// goes to `last`.
+int FailureLines(std::string* last = nullptr) {
+  std::ifstream log(kLogPath);
+  int n = 0;
+  for (std::string line; std::getline(log, line);) {
+    if (line.find("[ERROR]") == std::string::npos && line.find("Failed to reset statistics") == std::string::npos) {
+      continue;
+    }
+    n++;
+    if (last) *last = line;
+  }
+  return n;
+}
+
+void MeasureLoad(int connections, int seconds) {
+  auto zookeeper = bench::StartSandboxedZookeeper();
+  auto service = ServiceAtLevel("info");
+  {
+    http::testing::RawClient client(service->port());
+    if (!client.connected()) throw Failure("cannot connect to the service");
+    bench::WarmUp(client, kWarmupScrapes);
+  }
+  const int failed_before = FailureLines();
+  const std::string command = "wrk -t2 -c" + std::to_string(connections) + " -d" + std::to_string(seconds) +
+                              "s -H 'Accept: " + bench::kPrometheusAccept + "' -H 'Accept-Encoding: " +
+                              bench::kPrometheusEncoding + "' http://127.0.0.1:8080/metrics 2>&1";
+  bench::Say("wrk: " + std::to_string(connections) + " connections for " + std::to_string(seconds) + " s");
+  const bench::CpuTicks before = bench::ProcessCpuTicks(service->pid());
+  std::string out;
+  if (FILE* wrk = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, wrk)) > 0;) out.append(buf, n);
+    if (::pclose(wrk) != 0) throw Failure("wrk failed:\n" + out);
+  } else {
+    throw Failure("cannot run wrk");
+  }
+  const bench::CpuTicks after = bench::ProcessCpuTicks(service->pid());
+  {
+    http::testing::RawClient client(service->port());
+    if (!client.connected()) throw Failure("cannot connect to the service after the load");
+    bench::ScrapeOnce(client, true);
+  }
+  std::string last_failure;
+  const int failed = FailureLines(&last_failure) - failed_before;
+  if (failed > 0) bench::Say("the last failure the log shows: " + last_failure);
+  service->Stop();
+
+  std::smatch m;
+  if (!std::regex_search(out, m, std::regex(R"((\d+) requests in ([\d.]+)s)"))) {
+    throw Failure("no request count in wrk's output:\n" + out);
+  }
+  const double requests = std::stod(m[1].str());
+  const double took = std::stod(m[2].str());
+  if (requests < 1) throw Failure("wrk made no request:\n" + out);
+  if (out.find("Non-2xx") != std::string::npos || out.find("Socket errors") != std::string::npos) {
+    throw Failure("wrk saw bad answers or errors:\n" + out);
+  }
+  const double tick_us = 1e6 / static_cast<double>(bench::TicksPerSecond());
+  const double user_us = static_cast<double>(after.user - before.user) * tick_us / requests;
+  const double system_us = static_cast<double>(after.system - before.system) * tick_us / requests;
+  const std::string label = "under load (wrk, " + std::to_string(connections) + " conns): ";
+  bench::Row(label + "service CPU per scrape", bench::Fixed(user_us + system_us, 1) + " us", "<= 150 us",
+             std::string(user_us + system_us <= 150 ? "met" : "missed") + "; user " + bench::Fixed(user_us, 1) +
+                 " + system " + bench::Fixed(system_us, 1) + " us; log level info");
+  bench::Row(label + "scrapes a second", bench::Fixed(requests / took, 0), "",
+             bench::Fixed(requests, 0) + " in " + bench::Fixed(took, 1) + " s; failed exchanges in the log: " +
+                 std::to_string(failed));
+}
 
 void Measure(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--load") {
+    const int connections = argc > 2 ? std::atoi(argv[2]) : 0;
+    const int seconds = argc > 3 ? std::atoi(argv[3]) : 0;
+    if (argc != 4 || connections < 1 || seconds < 1) throw Failure("usage: scrape_cpu --load CONNECTIONS SECONDS");
+    return MeasureLoad(connections, seconds);
+  }
   const std::string source = bench::TakeSourceArgument(argc, argv);
   const int scrapes = argc > 1 ? std::atoi(argv[1]) : 3000;
   if (scrapes < 1 || argc > 2) throw Failure("usage: scrape_cpu [--source NAME] [SCRAPES]");
@@ -57,57 +225,21 @@ void Measure(int argc, char** argv) {
     label = "source " + source + ": ";
     direct_what = "bare exchanges (" + setup->direct_what + ")";
   }
-  bench::ServiceProcess service;
-  http::testing::RawClient client(service.port());
-  if (!client.connected()) throw Failure("cannot connect to the service");
-  if (setup) {
-    bench::ScrapeOnceWith(client, setup->scrape_line);
-    const auto warm_until = std::chrono::steady_clock::now() + bench::kAddressFileSettles;
-    for (int i = 0; i < kWarmupScrapes || std::chrono::steady_clock::now() < warm_until; i++) {
-      bench::ScrapeOnce(client, false);
-    }
-  } else {
-    bench::WarmUp(client, kWarmupScrapes);
+  const std::string shape = std::to_string(scrapes) + " scrapes, keep-alive, Prometheus's headers, real ZooKeeper 3.8";
+  {
+    auto service = ServiceAtLevel("info");
+    CpuRows(label + "log level info: ", Sequential(*service, scrapes, setup ? setup->scrape_line : ""), scrapes,
+            setup ? "" : "<= 200 us", shape + (setup ? ", source " + source : ""));
   }
-
-  bench::Say(std::to_string(scrapes) + " scrapes");
-  const bench::CpuTicks before = bench::ProcessCpuTicks(service.pid());
-  const int64_t run_before = bench::ThreadsRunNanoseconds(service.pid());
-  const int threads_before = bench::ThreadCount(service.pid());
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < scrapes; i++) {
-    bench::ThrowIfStopped();
-    bench::ScrapeOnce(client, false);
+  if (!setup) {
+    auto service = ServiceAtLevel("debug");
+    CpuRows("log level debug (default): ", Sequential(*service, scrapes, ""), scrapes, "", shape);
   }
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const bench::CpuTicks after = bench::ProcessCpuTicks(service.pid());
-  const int64_t run_after = bench::ThreadsRunNanoseconds(service.pid());
-  const int threads_after = bench::ThreadCount(service.pid());
-  if (setup) {
-    bench::ScrapeOnceWith(client, setup->scrape_line);
-  } else {
-    bench::ScrapeOnce(client, true);
-  }
-  client.Close();
-  service.Stop();
 
   bench::Say(std::to_string(scrapes) + " direct " + direct_what);
   const double client_before = bench::ThreadCpuSeconds();
   for (int i = 0; i < scrapes; i++) direct();
   const double client_us = (bench::ThreadCpuSeconds() - client_before) * 1e6 / scrapes;
-
-  const double tick_us = 1e6 / static_cast<double>(bench::TicksPerSecond());
-  const double user_us = static_cast<double>(after.user - before.user) * tick_us / scrapes;
-  const double system_us = static_cast<double>(after.system - before.system) * tick_us / scrapes;
-  const std::string shape = std::to_string(scrapes) + " scrapes, keep-alive, text, real ZooKeeper 3.8";
-  bench::Row(label + "service CPU per scrape", bench::Fixed(user_us + system_us, 1) + " us", "",
-             "user + system from /proc/PID/stat; " + shape + (setup ? ", source " + source : ""));
-  bench::Row(label + "  of which user / system", bench::Fixed(user_us, 1) + " / " + bench::Fixed(system_us, 1) + " us", "",
-             "resolution " + bench::Fixed(tick_us / scrapes, 2) + " us per scrape (one tick)");
-  if (run_before >= 0 && run_after >= 0 && threads_before == threads_after) {
-    bench::Row(label + "service CPU per scrape, schedstat", bench::Fixed((run_after - run_before) / 1e3 / scrapes, 1) + " us",
-               "", "sum of /proc/PID/task/*/schedstat, " + std::to_string(threads_after) + " threads");
-  }
   if (setup) {
     bench::Row(label + "direct, client CPU per exchange set", bench::Fixed(client_us, 1) + " us", "",
                "for scale: this program's own thread; " + setup->direct_what);
@@ -115,8 +247,6 @@ void Measure(int argc, char** argv) {
     bench::Row("direct mntr + srst, client CPU per pair", bench::Fixed(client_us, 1) + " us", "",
                "for scale: this program's own thread, plain blocking sockets");
   }
-  bench::Row(label + "wall time per scrape, sequential", bench::Fixed(wall * 1e6 / scrapes, 0) + " us", "",
-             "client and ZooKeeper on the same cores");
 }
 
 }  // namespace

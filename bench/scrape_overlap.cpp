@@ -104,6 +104,10 @@ std::optional<http::testing::RawResponse> WholeAnswer(const std::string& in) {
     r.status = -1;
     return r;
   }
+  if (size_t ce = head.find("\r\ncontent-encoding:"); ce != std::string::npos) {
+    size_t from = head.find_first_not_of(' ', ce + 19);
+    r.headers["content-encoding"] = head.substr(from, head.find("\r\n", from) - from);
+  }
   size_t length = std::strtoull(head.c_str() + cl + 17, nullptr, 10);
   if (in.size() < head_end + 4 + length) return std::nullopt;
   r.body = in.substr(head_end + 4, length);
@@ -147,6 +151,7 @@ void Measure(int argc, char** argv) {
   std::this_thread::sleep_for(200ms);
   const int threads_before = bench::ThreadCount(pid);
   const int fds_before = bench::OpenDescriptors(pid);
+  const int64_t rss_before = bench::ResidentKiB(pid);
 
   bench::Say(std::to_string(count) + (probe ? " probes" : " scrapes") + " at once, ZooKeeper answering after " + std::to_string(delay_ms) + " ms");
   int epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
@@ -163,8 +168,7 @@ void Measure(int argc, char** argv) {
     }
   } cleanup{epoll_fd, scrapes};
 
-  std::string request = bench::ScrapeRequest();
-  if (probe) request.replace(4, 8, "/probe?target=" + zookeeper.address());  // "GET /metrics HTTP/1.1"
+  const std::string request = bench::ScrapeRequest(probe ? "/probe?target=" + zookeeper.address() : "/metrics");
   const auto start = Clock::now();
   for (size_t i = 0; i < scrapes.size(); i++) {
     bench::ThrowIfStopped();
@@ -228,6 +232,8 @@ void Measure(int argc, char** argv) {
   std::this_thread::sleep_for(500ms);
   const int threads_after = bench::ThreadCount(pid);
   const int fds_after = bench::OpenDescriptors(pid);
+  const int64_t rss_peak = bench::PeakResidentKiB(pid);
+  const int64_t rss_after = bench::ResidentKiB(pid);
   service.Stop();
 
   int right = 0;
@@ -271,6 +277,12 @@ void Measure(int argc, char** argv) {
              "its open-file limit " + (service_limit < 0 ? std::string("unlimited") : std::to_string(service_limit)) +
                  " (this program's " + std::to_string(own_limit) + "); ZooKeeper connections at once: " +
                  std::to_string(std::max(zookeeper_most, zookeeper.most_open())));
+  const auto mib = [](int64_t kib) { return bench::Fixed(static_cast<double>(kib) / 1024, 1) + " MiB"; };
+  bench::Row("service peak resident size", mib(rss_peak), probe ? "" : "<= 20 MiB",
+             (probe || rss_peak > 20 * 1024 ? std::string(probe ? "" : "missed; ") : std::string("met; ")) + "before " +
+                 mib(rss_before) + ", after " + mib(rss_after) + "; " +
+                 bench::Fixed(static_cast<double>(rss_peak - rss_before) / count, 1) + " KiB per " +
+                 (probe ? "probe" : "scrape") + " in flight");
   if (right == 0) throw Failure("no scrape was answered right: " + first_wrong);
 }
 

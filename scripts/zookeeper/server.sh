@@ -133,6 +133,9 @@ mkdir -p "$dir/data"
     echo "ssl.quorum.trustStore.type=PKCS12"
   fi
   echo "4lw.commands.whitelist=$whitelist"
+  # Every client comes from 127.0.0.1: no cap of connections per address, so
+  # that many scrapes at once (a load benchmark's) are not refused as one.
+  echo "maxClientCnxns=0"
   # Short ticks so that an ensemble elects its leader within a few seconds.
   echo "tickTime=200"
   echo "initLimit=20"
