@@ -3,9 +3,13 @@
 // header, gzip), against one real ZooKeeper 3.8 on loopback, with the
 // service's user and system time read from /proc/PID/stat before and after;
 // once with the log at level info, where the figure is judged, and once at
-// the default level, debug. For scale, it then makes as many "mntr" + "srst"
-// pairs itself with plain sockets (bench/direct_exchange.h) and reports its
-// own CPU time for them. Prints rows for bench/scrape.sh.
+// the default level, debug. For scale, the same for the two reference
+// servers of scrape_overhead (reference_exporter: the exchanges, the address
+// file's check, gzip and nothing else; one blocking thread, and an event
+// loop on two threads), which show what the machine charges any exporter for
+// a scrape; and it makes as many "mntr" + "srst" pairs itself with plain
+// sockets (bench/direct_exchange.h) and reports its own CPU time for them.
+// Prints rows for bench/scrape.sh.
 //
 // With --source NAME (bench/source_setup.h) the service (log level info)
 // scrapes through that source, and the exchanges for scale are that
@@ -45,6 +49,10 @@
 #include "tests/support/namespace_sandbox.h"
 #include "tests/zookeeper/real_zookeeper.h"
 
+#ifndef QS_REFERENCE_BINARY
+#error "QS_REFERENCE_BINARY must name the built reference_exporter"
+#endif
+
 namespace {
 
 using bench::Failure;
@@ -63,7 +71,7 @@ std::unique_ptr<bench::ServiceProcess> ServiceAtLevel(const std::string& level) 
   if (!text.empty() && text.back() != '\n') text += '\n';
   text += "log:\n  level: " + level + "\n  log_path: " + std::string(kLogPath) + "\n";
   if (!testsupport::WriteFile(config, text)) throw Failure("cannot write " + config);
-  return std::make_unique<bench::ServiceProcess>(std::vector<std::string>{QS_BINARY, "-c", config}, 8080);
+  return std::make_unique<bench::ServiceProcess>(std::vector<std::string>{bench::ServiceBinary(), "-c", config}, 8080);
 }
 
 struct CpuPerScrape {
@@ -238,6 +246,13 @@ void Measure(int argc, char** argv) {
   if (!setup) {
     auto service = ServiceAtLevel("debug");
     CpuRows("log level debug (default): ", Sequential(*service, scrapes, ""), scrapes, "", shape);
+    for (const char* mode : {"blocking", "event-loop"}) {
+      bench::ServiceProcess reference(std::vector<std::string>{QS_REFERENCE_BINARY, mode, "8082"}, 8082);
+      const CpuPerScrape cpu = Sequential(reference, scrapes, "");
+      bench::Row(std::string("reference, ") + mode + ": CPU per scrape", bench::Fixed(cpu.user_us + cpu.system_us, 1) + " us",
+                 "", "user " + bench::Fixed(cpu.user_us, 1) + " + system " + bench::Fixed(cpu.system_us, 1) +
+                         " us; the exchanges, the file's check and gzip only; wall " + bench::Fixed(cpu.wall_us, 0) + " us");
+    }
   }
 
   bench::Say(std::to_string(scrapes) + " direct " + direct_what);

@@ -113,7 +113,7 @@ std::unique_ptr<bench::ServiceProcess> QuietService(uint16_t port) {
   const std::string text = "port: " + std::to_string(port) + "\nlog:\n  level: warn\n  log_path: /var/log/quiet-" +
                            std::to_string(port) + ".log\n";
   if (!testsupport::WriteFile(config, text)) throw Failure("cannot write " + config);
-  return std::make_unique<bench::ServiceProcess>(std::vector<std::string>{QS_BINARY, "-c", config}, port);
+  return std::make_unique<bench::ServiceProcess>(std::vector<std::string>{bench::ServiceBinary(), "-c", config}, port);
 }
 
 std::unique_ptr<bench::ServiceProcess> Reference(const char* mode, uint16_t port) {

@@ -1,5 +1,7 @@
 #include "bench/service_process.h"
 
+#include <cstdlib>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -21,7 +23,12 @@
 
 namespace bench {
 
-ServiceProcess::ServiceProcess(rlim_t open_files) : ServiceProcess({QS_BINARY}, 8080, open_files) {}
+const char* ServiceBinary() {
+  const char* other = std::getenv("QS_SERVICE_BINARY");
+  return other && *other ? other : QS_BINARY;
+}
+
+ServiceProcess::ServiceProcess(rlim_t open_files) : ServiceProcess({ServiceBinary()}, 8080, open_files) {}
 
 ServiceProcess::ServiceProcess(std::vector<std::string> command, uint16_t port, rlim_t open_files)
     : port_(port), output_path_("/var/log/service-" + std::to_string(port) + ".out") {

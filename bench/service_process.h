@@ -29,6 +29,10 @@ inline constexpr std::chrono::milliseconds kAddressFileSettles{2500};
 // address file; throws Failure when any step fails.
 std::unique_ptr<zktest::ZookeeperServer> StartSandboxedZookeeper();
 
+// The service's program: QS_BINARY, the build's own, unless the environment
+// names another in QS_SERVICE_BINARY (to measure two builds side by side).
+const char* ServiceBinary();
+
 class ServiceProcess {
  public:
   // Starts the service and waits until it listens on 127.0.0.1:8080; throws

@@ -205,8 +205,15 @@ asio::awaitable<void> Connections::Session(Socket socket, uint64_t id, std::shar
     beast::flat_buffer buffer;
     for (;;) {
       if (buffer.size() == 0) {
-        // Idle until the first byte of the next request arrives.
-        size_t n = co_await socket.async_read_some(buffer.prepare(4096), asio::redirect_error(asio::use_awaitable, ec));
+        // Idle until the first byte of the next request arrives, holding no
+        // buffer meanwhile: an idle keep-alive connection costs only its
+        // socket and this frame. The read itself is a plain one once the
+        // socket is readable.
+        buffer.shrink_to_fit();
+        co_await socket.async_wait(Socket::wait_read, asio::redirect_error(asio::use_awaitable, ec));
+        if (ec) break;
+        const size_t n = socket.read_some(buffer.prepare(4096), ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
         if (ec) break;
         buffer.commit(n);
       }

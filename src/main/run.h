@@ -28,7 +28,7 @@ namespace entry {
 // What a set-up service is made of. The event loop comes first, so that it
 // outlives every piece that posts work to it.
 struct Service {
-  asiox::EventLoop loop;
+  asiox::EventLoop loop{1};
   config::Settings settings;
   std::shared_ptr<prom::Registry> registry = std::make_shared<prom::Registry>();
   std::shared_ptr<server::OneShotSignal> exit_signal = std::make_shared<server::OneShotSignal>();

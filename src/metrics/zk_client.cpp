@@ -113,14 +113,16 @@ boost::asio::awaitable<std::pair<std::string, bool>> SendZkCommand(std::string a
 
   // The reply is read with plain calls until the socket has nothing more,
   // and only then waited for: a read that succeeds at once costs no trip
-  // through the event loop. After a run of reads without a wait the loop
+  // through the event loop. (The waited read tries once before it waits.) After a run of reads without a wait the loop
   // gets its turn, so that an endless stream cannot hold the thread.
   std::string reply;
   std::string line;  // the part of the current line read so far
   core::Error read_error;
-  for (int reads_without_wait = 0;;) {
+  // The first read waits at once: no server has its answer ready the
+  // moment the command is sent.
+  for (int reads_without_wait = 0, reads = 0;; reads++) {
     std::string_view got;
-    ec = connection.ReadNow(ReadBuffer(), got);
+    ec = reads == 0 ? boost::asio::error::would_block : connection.ReadNow(ReadBuffer(), got);
     if (ec == boost::asio::error::would_block) {
       reads_without_wait = 0;
       ec = co_await connection.WaitAndRead(got);

@@ -32,6 +32,9 @@ boost::system::error_code SystemError(int err) { return {err, boost::system::sys
 struct ZkConnection::TlsLayer {
   TlsLayer(tcp::socket& socket, boost::asio::ssl::context& context) : stream(socket, context) {}
   boost::asio::ssl::stream<tcp::socket&> stream;
+  // A whole TLS record's worth: a smaller read would cost a trip through
+  // the event loop for each piece of a decrypted record.
+  std::array<char, 16384> buffer;
 };
 
 ZkConnection::ZkConnection(const boost::asio::any_io_executor& ex) : ex_(ex) {}
@@ -91,6 +94,9 @@ boost::asio::awaitable<boost::system::error_code> ZkConnection::ConnectTo(const 
   fd_ = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
   if (fd_ < 0) co_return SystemError(errno);
   protocol_ = endpoint.protocol();
+  // Waits for a reply wake once it is whole (or long), not at each piece.
+  // Only the wake-ups change; a failure leaves them as they were.
+  (void)::setsockopt(fd_, SOL_SOCKET, SO_RCVLOWAT, &kWakeAtBytes, sizeof kWakeAtBytes);
   // What the socket reports at once: POLLOUT when connected, POLLERR or
   // POLLHUP when the connection failed, nothing while it is still being made.
   short ready = POLLOUT;
@@ -146,6 +152,9 @@ boost::asio::awaitable<core::Error> ZkConnection::StartTls(tls::ClientContext& c
   boost::system::error_code ec;
   tcp::socket* socket = ForTimedWait(ec);
   if (socket) {
+    // TLS records are read as they come: the handshake waits on small ones.
+    const int one = 1;
+    (void)::setsockopt(fd_, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
     tls_ = std::make_unique<TlsLayer>(*socket, context.context());
     ec = context.Prepare(tls_->stream.native_handle(), name);
   }
@@ -208,17 +217,17 @@ boost::asio::awaitable<boost::system::error_code> ZkConnection::WaitAndRead(std:
   got = {};
   tcp::socket* socket = ForTimedWait(ec);
   if (!socket) co_return ec;
-  if (!wait_buffer_) wait_buffer_ = std::make_unique<std::array<char, 4096>>();
+  std::span<char> buffer = tls_ ? std::span<char>(tls_->buffer) : std::span<char>(wait_buffer_);
   size_t n = 0;
   if (tls_) {
-    n = co_await tls_->stream.async_read_some(boost::asio::buffer(*wait_buffer_),
+    n = co_await tls_->stream.async_read_some(boost::asio::buffer(buffer.data(), buffer.size()),
                                               boost::asio::redirect_error(boost::asio::use_awaitable, ec));
   } else {
-    n = co_await socket->async_read_some(boost::asio::buffer(*wait_buffer_),
+    n = co_await socket->async_read_some(boost::asio::buffer(buffer.data(), buffer.size()),
                                          boost::asio::redirect_error(boost::asio::use_awaitable, ec));
   }
   if (ec == boost::asio::error::eof) co_return boost::system::error_code();
-  got = std::string_view(wait_buffer_->data(), n);
+  got = std::string_view(buffer.data(), n);
   co_return ec;
 }
 

@@ -10,7 +10,9 @@
 // destructor closes the connection; the keeper never touches it after that.
 // After StartTls the connection carries TLS: the handshake, every write and
 // every read go through the TLS layer and the event loop, under the same
-// deadline.
+// deadline. A plain connection wakes a waiting read only once kWakeAtBytes
+// have come, or the end of the stream, a failure or the deadline: a reply
+// that ZooKeeper sends in several pieces then costs one wait, not one each.
 //
 // What this hand-built fast path gains, measured by bench/scrape.sh against a
 // real ZooKeeper 3.8 beside the same exchange made through Asio alone (the
@@ -46,6 +48,10 @@ namespace metrics {
 
 class ZkConnection {
  public:
+  // A reply this long wakes a waiting read before its end (SO_RCVLOWAT); a
+  // peer that fills the socket's buffer wakes it too.
+  static constexpr int kWakeAtBytes = 64 * 1024;
+
   explicit ZkConnection(const boost::asio::any_io_executor& ex);
   ZkConnection(const ZkConnection&) = delete;
   ZkConnection& operator=(const ZkConnection&) = delete;
@@ -100,7 +106,9 @@ class ZkConnection {
   // Once a wait needs the deadline: the socket's traffic stop, which the
   // event loop's keeper ends when the deadline passes.
   std::shared_ptr<asiox::TrafficStop> traffic_;
-  std::unique_ptr<std::array<char, 4096>> wait_buffer_;  // what a waited read fills
+  // What a waited read fills: only the first bytes after a wait, the rest
+  // is read at once by ReadNow into the caller's buffer.
+  std::array<char, 256> wait_buffer_;
   struct TlsLayer;
   std::unique_ptr<TlsLayer> tls_;  // after StartTls
 };
