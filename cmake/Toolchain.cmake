@@ -33,6 +33,12 @@ if(NOT QS_SANITIZE)
   add_compile_options(-fstack-protector-strong)
   add_link_options(LINKER:-z,relro LINKER:-z,now)
 endif()
+# With the static archives, the C++ runtime goes in too, and the linker drops
+# every function and object that nothing uses.
+if(QS_STATIC_LIBS AND NOT QS_SANITIZE)
+  add_compile_options(-ffunction-sections -fdata-sections)
+  add_link_options(-static-libstdc++ -static-libgcc LINKER:--gc-sections LINKER:--as-needed)
+endif()
 if(QS_SANITIZE)
   # Line tables are all a sanitizer's report needs, and cost a fifth less
   # compile time than full debug information.
