@@ -166,19 +166,31 @@ asio::awaitable<bool> ServeOne(Connections& server, Socket& socket, beast::flat_
       co_return false;
     }
   }
-  bhttp::request<bhttp::string_body> wire = parser.release();
-  const bool head = wire.method() == bhttp::verb::head;
+  // While the handler runs (a scrape may wait seconds for ZooKeeper), the
+  // connection holds the request alone: the parser's copy and a read
+  // buffer with nothing more in it are let go.
+  Request request;
+  bool head = false, wants_keep_alive = false;
+  unsigned version = 11;
+  {
+    bhttp::request<bhttp::string_body> wire = parser.release();
+    head = wire.method() == bhttp::verb::head;
+    wants_keep_alive = wire.keep_alive();
+    version = wire.version();
+    request = FromWire(wire);
+  }
+  if (buffer.size() == 0) buffer.shrink_to_fit();
   Response res;
   bool failed = false;
   try {
-    res = co_await server.handler(FromWire(wire));
+    res = co_await server.handler(std::move(request));
   } catch (const std::exception&) {
     failed = true;
   }
   if (failed) res = TextError(500, "Internal Server Error");
-  const bool keep_alive = wire.keep_alive() && !res.close && !body_dropped && !server.IsClosing();
+  const bool keep_alive = wants_keep_alive && !res.close && !body_dropped && !server.IsClosing();
   bool send_body = false;
-  const std::string wire_header = WireHeader(res, wire.version(), keep_alive, head, send_body);
+  const std::string wire_header = WireHeader(res, version, keep_alive, head, send_body);
   ec = co_await Write(socket, wire_header, send_body ? std::string_view(res.body) : std::string_view());
   if (ec && res.on_write_error) res.on_write_error(core::Error::New("write tcp: " + asiox::ErrorText(ec)));
   if (!ec && body_dropped) co_await LingerClose(socket, buffer, conn);

@@ -187,7 +187,11 @@ boost::asio::awaitable<Quorumscope::Outcome> Quorumscope::MntrCollect(prom::Metr
     NotServing(sink, reply, "mntr");
     co_return Outcome::kDone;
   }
-  if (Served(sink, reply, "mntr") && options_.reset_statistics) co_await ResetStatistics(std::move(address));
+  const bool served = Served(sink, reply, "mntr");
+  // The reply is read: its memory goes before the reset's wait, which
+  // many scrapes at once may be in.
+  std::string().swap(reply);
+  if (served && options_.reset_statistics) co_await ResetStatistics(std::move(address));
   co_return Outcome::kDone;
 }
 
@@ -242,6 +246,8 @@ boost::asio::awaitable<Quorumscope::Outcome> Quorumscope::AdminCollect(prom::Met
     co_return Outcome::kDone;
   }
   if (!Served(sink, *text, "admin") || !options_.reset_statistics) co_return Outcome::kDone;
+  body = std::string();  // read: its memory goes before the reset's wait
+  text = std::string();
 
   logger::LogParts(LogLevel::Info, texts::kResetting);
   auto reset = co_await AdminGet(*url, "stat_reset", std::chrono::steady_clock::now() + kZkDeadline, &options_.tls);

@@ -34,7 +34,9 @@ std::string TransferError(std::string_view op, const std::string& address, const
 // kMaxReplyBytes.
 core::Error TakeLines(std::string_view chunk, std::string& line, std::string& reply) {
   if (reply.size() + line.size() + chunk.size() > kMaxReplyBytes) return core::Error::New("reading reply: reply too long");
-  if (reply.empty()) reply.reserve(chunk.size() + chunk.size() / 8);  // a reply mostly comes in one piece
+  // Grown once for each piece, by the piece and an eighth: a reply comes in
+  // a few pieces (the first bytes after a wait, then the rest at once).
+  if (reply.capacity() < reply.size() + chunk.size()) reply.reserve(reply.size() + chunk.size() + chunk.size() / 8);
   while (!chunk.empty()) {
     const size_t nl = chunk.find('\n');
     std::string_view piece = chunk.substr(0, nl);
