@@ -3,10 +3,27 @@
 
 #include "src/server/healthz.h"
 #include "src/server/metrics_endpoint.h"
+#include "src/server/probe_endpoint.h"
 #include "tests/support/run_to_end.h"
 
 namespace server {
 namespace {
+
+// A collector whose figure counts its collections: a kept collector that
+// kept a figure would hand over the same one again.
+class CountingCollector : public prom::Collector {
+ public:
+  explicit CountingCollector(std::string address) : desc_("probed", "Collections of " + address) {}
+  void Describe(prom::DescSink& sink) override { sink.Add(desc_); }
+  boost::asio::awaitable<void> Collect(prom::MetricSink& sink) override {
+    sink.Add(prom::MustNewConstMetric(desc_, prom::MetricType::kGauge, ++collections_));
+    co_return;
+  }
+
+ private:
+  prom::Desc desc_;
+  double collections_ = 0;
+};
 
 // Over a fresh registry, which holds nothing.
 MetricsEndpoint NewEndpoint() { return MetricsEndpoint(std::make_shared<prom::Registry>()); }
@@ -76,6 +93,29 @@ TEST(MetricsEndpointTest, ReadsAcceptEncodingSentOnSeveralLinesAsOneList) {
     http::Response r = testsupport::RunToEnd(metrics.Serve(req));
     EXPECT_EQ(r.Get("Content-Encoding"), c.encoding) << c.lines.front();
   }
+}
+
+TEST(ProbeEndpointTest, KeepsATargetsCollectorAndCollectsAnewEachProbe) {
+  std::vector<std::string> made;
+  const ProbeEndpoint probe(ParseTargetPatterns({"*:2181"}).value(), [&](const std::string& address) {
+    made.push_back(address);
+    return std::make_shared<CountingCollector>(address);
+  });
+  auto body = [&](const std::string& target) {
+    http::Response r = testsupport::RunToEnd(probe.Serve(Req("GET", "/probe?target=" + target)));
+    EXPECT_EQ(r.status, 200);
+    return r.body;
+  };
+  EXPECT_EQ(body("a:2181"), "# HELP probed Collections of a:2181\n# TYPE probed gauge\nprobed 1\n");
+  EXPECT_EQ(body("b:2181"), "# HELP probed Collections of b:2181\n# TYPE probed gauge\nprobed 1\n");
+  EXPECT_EQ(body("a:2181"), "# HELP probed Collections of a:2181\n# TYPE probed gauge\nprobed 2\n");
+  EXPECT_EQ(made, (std::vector<std::string>{"a:2181", "b:2181"}));
+
+  // Past the bound, the kept ones are made anew.
+  for (size_t i = 0; i < ProbeEndpoint::kKeptTargets; i++) body("h" + std::to_string(i) + ":2181");
+  made.clear();
+  EXPECT_EQ(body("a:2181"), "# HELP probed Collections of a:2181\n# TYPE probed gauge\nprobed 1\n");
+  EXPECT_EQ(made, (std::vector<std::string>{"a:2181"}));
 }
 
 }  // namespace

@@ -50,11 +50,22 @@ boost::asio::awaitable<http::Response> ProbeEndpoint::Serve(http::Request reques
     step(r);
     if (r.error) co_return response;
   }
-  prom::Registry registry;
-  core::Error err = registry.Register(make_collector_(target->Address()));
-  if (err) co_return http::TextError(500, err.message());
-  co_return prom::ToHttpResponse(co_await prom::ServeMetrics(registry, std::string(request.Get("Accept")),
+  auto registry = RegistryFor(target->Address());
+  if (!registry) co_return http::TextError(500, registry.error().message());
+  co_return prom::ToHttpResponse(co_await prom::ServeMetrics(**registry, std::string(request.Get("Accept")),
                                                              request.GetList("Accept-Encoding")));
+}
+
+core::Result<std::shared_ptr<const prom::Registry>> ProbeEndpoint::RegistryFor(const std::string& address) const {
+  {
+    std::lock_guard lock(kept_mu_);
+    if (auto it = kept_.find(address); it != kept_.end()) return it->second;
+  }
+  auto registry = std::make_shared<prom::Registry>();
+  if (core::Error err = registry->Register(make_collector_(address))) return err;
+  std::lock_guard lock(kept_mu_);
+  if (kept_.size() >= kKeptTargets) kept_.clear();
+  return kept_.try_emplace(address, std::move(registry)).first->second;
 }
 
 http::Response ProbeEndpoint::Admit(const http::Request& request, std::optional<ProbeTarget>& target) const {

@@ -6,6 +6,9 @@
 // optional rate limit, shared with the metrics path); then a collector made
 // for that one address is gathered in a registry of its own and exposed as
 // the metrics path exposes its own, in the negotiated format and encoding.
+// The registry of a target, with its collector and descriptors (never a
+// figure), is made at its first probe and kept for the next ones, for up to
+// kKeptTargets targets; past that the kept ones are dropped and made anew.
 // Built during set-up only; Serve may then run for overlapping requests on
 // any thread.
 #pragma once
@@ -15,13 +18,16 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
 #include "platform/http/message.h"
 #include "platform/prom/collector.h"
+#include "platform/prom/registry.h"
 #include "src/server/probe_target.h"
 #include "src/server/request.h"
 
@@ -39,6 +45,8 @@ class ProbeEndpoint {
   ProbeEndpoint(std::vector<TargetPattern> allowed, TargetCollectorMaker make_collector)
       : allowed_(std::move(allowed)), make_collector_(std::move(make_collector)) {}
 
+  static constexpr size_t kKeptTargets = 256;
+
   // Appends steps to the middleware chain. Set-up only.
   void Use(std::initializer_list<HandlerFunc> steps);
   boost::asio::awaitable<http::Response> Serve(http::Request request) const;
@@ -51,9 +59,15 @@ class ProbeEndpoint {
   // (the answer is then the refusal).
   http::Response Admit(const http::Request& request, std::optional<ProbeTarget>& target) const;
 
+  // The registry that collects from `address`: the kept one, or a new one
+  // (then kept); an error when the collector cannot be registered.
+  core::Result<std::shared_ptr<const prom::Registry>> RegistryFor(const std::string& address) const;
+
   std::vector<TargetPattern> allowed_;
   TargetCollectorMaker make_collector_;
   std::vector<HandlerFunc> handlers_;
+  mutable std::mutex kept_mu_;
+  mutable std::unordered_map<std::string, std::shared_ptr<const prom::Registry>> kept_;  // guarded by kept_mu_
 };
 
 }  // namespace server
