@@ -125,6 +125,10 @@ void Measure(int argc, char** argv) {
       {"logger::Logger::Log", "log lines"},
   };
   const std::string listing = Run("callgrind_annotate --inclusive=yes --threshold=100 " + dump + " 2> /dev/null");
+  // The whole listing, for a closer look, where SCRAPE_INSTRUCTIONS_LISTING names.
+  if (const char* keep = std::getenv("SCRAPE_INSTRUCTIONS_LISTING"); keep && *keep) {
+    if (!testsupport::WriteFile(keep, listing)) bench::Say(std::string("cannot write ") + keep);
+  }
 
   const auto per_scrape = [&](double count) { return bench::Fixed(count / scrapes / 1e3, 1) + " k"; };
   bench::Row("service instructions per scrape", per_scrape(total), "",
