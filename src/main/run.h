@@ -27,9 +27,9 @@ namespace entry {
 
 // What a set-up service is made of. The event loop comes first, so that it
 // outlives every piece that posts work to it. It runs on one thread: a scrape
-// is mostly waits, and one thread spares every hand-off between two (bench/
-// scrape.sh measured 406 us of CPU per scrape on two threads, about 290 on
-// one, at the same throughput under load on two cores).
+// is mostly waits, and one thread spares every hand-off between two
+// (bench/scrape.sh, the two builds alternating: about a quarter less CPU per
+// scrape, at the same throughput under load on two cores).
 struct Service {
   asiox::EventLoop loop{1};
   config::Settings settings;

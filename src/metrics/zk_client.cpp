@@ -115,8 +115,9 @@ boost::asio::awaitable<std::pair<std::string, bool>> SendZkCommand(std::string a
 
   // The reply is read with plain calls until the socket has nothing more,
   // and only then waited for: a read that succeeds at once costs no trip
-  // through the event loop. (The waited read tries once before it waits.) After a run of reads without a wait the loop
-  // gets its turn, so that an endless stream cannot hold the thread.
+  // through the event loop. (The waited read tries once before it waits.)
+  // After a run of reads without a wait the loop gets its turn, so that an
+  // endless stream cannot hold the thread.
   std::string reply;
   std::string line;  // the part of the current line read so far
   core::Error read_error;
