@@ -26,12 +26,13 @@
 namespace entry {
 
 // What a set-up service is made of. The event loop comes first, so that it
-// outlives every piece that posts work to it. It runs on one thread: a scrape
-// is mostly waits, and one thread spares every hand-off between two
-// (bench/scrape.sh, the two builds alternating: about a quarter less CPU per
-// scrape, at the same throughput under load on two cores).
+// outlives every piece that posts work to it. It runs on as many threads as
+// there are cores, at least two. One thread would spare the hand-offs
+// between them (measured by bench/scrape.sh: about 15% less CPU per scrape),
+// but then a ZooKeeper that floods one scrape with data holds up every other
+// scrape and /healthz too (tests/hardening/zookeeper_fault_test.cpp).
 struct Service {
-  asiox::EventLoop loop{1};
+  asiox::EventLoop loop;
   config::Settings settings;
   std::shared_ptr<prom::Registry> registry = std::make_shared<prom::Registry>();
   std::shared_ptr<server::OneShotSignal> exit_signal = std::make_shared<server::OneShotSignal>();
