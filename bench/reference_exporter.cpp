@@ -30,7 +30,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <boost/asio.hpp>
 #include <cstdio>
@@ -44,6 +43,7 @@
 
 #include "bench/bench_report.h"
 #include "bench/direct_exchange.h"
+#include "platform/prom/compress.h"
 #include "tests/zookeeper/service_under_test.h"
 
 namespace {
@@ -65,26 +65,15 @@ std::string Body() {
 }
 
 // The whole answer to a request whose head is `head`: the body compressed
-// now (at zlib's default level, as the service's) when gzip is accepted.
+// now by the service's own compressor when gzip is accepted.
 std::string Response(std::string_view head, const std::string& body) {
   std::string out = "HTTP/1.1 200 OK\r\nContent-Type: text/plain; version=0.0.4; charset=utf-8\r\n";
   if (head.find("gzip") == std::string_view::npos) {
     return out + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   }
-  thread_local z_stream zs = [] {
-    z_stream z{};
-    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    return z;
-  }();
-  std::string packed(deflateBound(&zs, body.size()) + 32, '\0');
-  deflateReset(&zs);
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
-  zs.avail_in = static_cast<uInt>(body.size());
-  zs.next_out = reinterpret_cast<Bytef*>(packed.data());
-  zs.avail_out = static_cast<uInt>(packed.size());
-  if (deflate(&zs, Z_FINISH) != Z_STREAM_END) std::_Exit(3);
-  packed.resize(zs.total_out);
-  return out + "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(packed.size()) + "\r\n\r\n" + packed;
+  auto packed = prom::Compress(body, prom::Encoding::kGzip);
+  if (!packed) std::_Exit(3);
+  return out + "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(packed->size()) + "\r\n\r\n" + *packed;
 }
 
 // The port of "zookeeper_uri: host:port" in the service's address file,

@@ -1,11 +1,10 @@
 #include "bench/scrape_check.h"
 
-#include <zlib.h>
-
 #include <chrono>
 
 #include "bench/bench_report.h"
 #include "bench/service_process.h"
+#include "platform/prom/test_gunzip.h"
 #include "tests/zookeeper/service_under_test.h"
 
 namespace bench {
@@ -21,26 +20,6 @@ std::string CheckStatusAndUp(const http::testing::RawResponse& answer, const std
   return "";
 }
 
-std::string Gunzip(const std::string& data) {
-  z_stream zs{};
-  if (inflateInit2(&zs, 15 + 16) != Z_OK) throw Failure("cannot start zlib");
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  std::string out;
-  char buf[16384];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    zs.next_out = reinterpret_cast<Bytef*>(buf);
-    zs.avail_out = sizeof buf;
-    rc = inflate(&zs, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - zs.avail_out);
-  }
-  const bool whole = rc == Z_STREAM_END && zs.avail_in == 0;
-  inflateEnd(&zs);
-  if (!whole) throw Failure("a gzip body that does not inflate (" + std::to_string(data.size()) + " bytes)");
-  return out;
-}
-
 }  // namespace
 
 std::string ScrapeRequest(const std::string& path) {
@@ -53,7 +32,9 @@ std::string Body(const http::testing::RawResponse& answer) {
   auto it = answer.headers.find("content-encoding");
   if (it == answer.headers.end() || it->second == "identity") return answer.body;
   if (it->second != "gzip") throw Failure("an answer in " + it->second + ", which the scrape did not ask for");
-  return Gunzip(answer.body);
+  std::optional<std::string> text = prom::testing::GunzipWhole(answer.body);
+  if (!text) throw Failure("a gzip body that does not inflate (" + std::to_string(answer.body.size()) + " bytes)");
+  return *std::move(text);
 }
 
 std::string CheckScrape(const http::testing::RawResponse& answer) {

@@ -34,7 +34,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <regex>
 #include <string>
@@ -60,18 +59,11 @@ using bench::Failure;
 constexpr int kWarmupScrapes = 100;
 constexpr const char* kLogPath = "/var/log/exporter.log";
 
-// The service on port 8080 with its log at `level` ("debug" is the default,
-// with the default configuration file): a copy of that file (a source's
-// settings, say) with the log's settings after them.
+// The service on port 8080 with its log at `level`; at "debug", the
+// default, with the default configuration file alone.
 std::unique_ptr<bench::ServiceProcess> ServiceAtLevel(const std::string& level) {
   if (level == "debug") return std::make_unique<bench::ServiceProcess>();
-  const std::string config = "/etc/orvan-exporter/level-" + level + ".yaml";
-  std::ifstream defaults("/etc/orvan-exporter/quorumscope.yaml");
-  std::string text((std::istreambuf_iterator<char>(defaults)), std::istreambuf_iterator<char>());
-  if (!text.empty() && text.back() != '\n') text += '\n';
-  text += "log:\n  level: " + level + "\n  log_path: " + std::string(kLogPath) + "\n";
-  if (!testsupport::WriteFile(config, text)) throw Failure("cannot write " + config);
-  return std::make_unique<bench::ServiceProcess>(std::vector<std::string>{bench::ServiceBinary(), "-c", config}, 8080);
+  return bench::ServiceAtLevel(level, 8080, kLogPath);
 }
 
 struct CpuPerScrape {

@@ -107,15 +107,6 @@ struct Scraped {
   std::vector<double> scrape, direct, ratio, added;
 };
 
-// The service on `port`, logging at level warn into a file of its own.
-std::unique_ptr<bench::ServiceProcess> QuietService(uint16_t port) {
-  const std::string config = "/etc/orvan-exporter/quiet-" + std::to_string(port) + ".yaml";
-  const std::string text = "port: " + std::to_string(port) + "\nlog:\n  level: warn\n  log_path: /var/log/quiet-" +
-                           std::to_string(port) + ".log\n";
-  if (!testsupport::WriteFile(config, text)) throw Failure("cannot write " + config);
-  return std::make_unique<bench::ServiceProcess>(std::vector<std::string>{bench::ServiceBinary(), "-c", config}, port);
-}
-
 std::unique_ptr<bench::ServiceProcess> Reference(const char* mode, uint16_t port) {
   return std::make_unique<bench::ServiceProcess>(
       std::vector<std::string>{QS_REFERENCE_BINARY, mode, std::to_string(port)}, port);
@@ -158,7 +149,7 @@ void Measure(int argc, char** argv) {
 
   auto zookeeper = bench::StartSandboxedZookeeper();
   Scraped service(std::make_unique<bench::ServiceProcess>());
-  Scraped quiet(QuietService(8083));
+  Scraped quiet(bench::ServiceAtLevel("warn", 8083, "/var/log/quiet-8083.log"));
   Scraped event_loop(Reference("event-loop", 8081));
   Scraped blocking(Reference("blocking", 8082));
   Scraped http_only(Reference("http-only", 8084));

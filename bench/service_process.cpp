@@ -1,6 +1,8 @@
 #include "bench/service_process.h"
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -26,6 +28,16 @@ namespace bench {
 const char* ServiceBinary() {
   const char* other = std::getenv("QS_SERVICE_BINARY");
   return other && *other ? other : QS_BINARY;
+}
+
+std::unique_ptr<ServiceProcess> ServiceAtLevel(const std::string& level, uint16_t port, const std::string& log_path) {
+  const std::string config = "/etc/orvan-exporter/level-" + level + "-" + std::to_string(port) + ".yaml";
+  std::ifstream defaults("/etc/orvan-exporter/quorumscope.yaml");
+  std::string text((std::istreambuf_iterator<char>(defaults)), std::istreambuf_iterator<char>());
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  text += "port: " + std::to_string(port) + "\nlog:\n  level: " + level + "\n  log_path: " + log_path + "\n";
+  if (!testsupport::WriteFile(config, text)) throw Failure("cannot write " + config);
+  return std::make_unique<ServiceProcess>(std::vector<std::string>{ServiceBinary(), "-c", config}, port);
 }
 
 ServiceProcess::ServiceProcess(rlim_t open_files) : ServiceProcess({ServiceBinary()}, 8080, open_files) {}

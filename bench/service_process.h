@@ -33,6 +33,13 @@ std::unique_ptr<zktest::ZookeeperServer> StartSandboxedZookeeper();
 // names another in QS_SERVICE_BINARY (to measure two builds side by side).
 const char* ServiceBinary();
 
+class ServiceProcess;
+
+// The service on 127.0.0.1:`port` with its log at `level`, written to
+// `log_path`: a copy of the default configuration file (a source's settings,
+// say) with the port and the log's settings after it, in a file of its own.
+std::unique_ptr<ServiceProcess> ServiceAtLevel(const std::string& level, uint16_t port, const std::string& log_path);
+
 class ServiceProcess {
  public:
   // Starts the service and waits until it listens on 127.0.0.1:8080; throws

@@ -3,12 +3,13 @@
 #pragma once
 
 #include "platform/prom/metrics.pb.h"
+#include "platform/prom/test_gunzip.h"
 
 #include <google/protobuf/io/coded_stream.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 #include <zstd.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,23 +17,9 @@
 namespace prom::testing {
 
 inline std::string Gunzip(std::string_view data) {
-  z_stream zs{};
-  EXPECT_EQ(inflateInit2(&zs, 15 + 16), Z_OK);  // gzip wrapper only
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  std::string out;
-  char buf[4096];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    zs.next_out = reinterpret_cast<Bytef*>(buf);
-    zs.avail_out = sizeof buf;
-    rc = inflate(&zs, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - zs.avail_out);
-  }
-  EXPECT_EQ(rc, Z_STREAM_END);
-  EXPECT_EQ(zs.avail_in, 0u) << "trailing bytes after the gzip stream";
-  inflateEnd(&zs);
-  return out;
+  std::optional<std::string> out = GunzipWhole(data);
+  EXPECT_TRUE(out.has_value()) << "not one whole gzip stream, or trailing bytes after it";
+  return out.value_or("");
 }
 
 inline std::string Unzstd(std::string_view data) {
