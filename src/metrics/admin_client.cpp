@@ -26,6 +26,10 @@ namespace bhttp = boost::beast::http;
 using tcp = boost::asio::ip::tcp;
 
 constexpr size_t kMaxBodyBytes = size_t{16} << 20;
+// What one read takes at most: a monitor answer of a few kilobytes comes in
+// one read; at the parser's own 512 bytes, a long one costs a system call and
+// a turn of the event loop per 512 bytes.
+constexpr size_t kReadBytes = size_t{8} << 10;
 
 // Whether `c` may stand in a host or a path without changing what the URL
 // says (no white space, controls, or the characters that start another part).
@@ -120,9 +124,17 @@ boost::asio::awaitable<Answer> Exchange(Stream& stream, const AdminUrl& url, con
   if (ec) co_return Answer{{}, failed("write: ", ec)};
 
   beast::flat_buffer buffer;
+  buffer.reserve(kReadBytes);
   bhttp::response_parser<bhttp::string_body> parser;
   parser.body_limit(kMaxBodyBytes);
-  co_await bhttp::async_read(stream, buffer, parser, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+  // The header on its own first: read in one go with the body, a length
+  // past the limit is not refused (the parser reads on into the body), and
+  // every byte of it would be read and kept.
+  co_await bhttp::async_read_header(stream, buffer, parser,
+                                    boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+  if (!ec) {
+    co_await bhttp::async_read(stream, buffer, parser, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+  }
   if (ec) co_return Answer{{}, failed("read: ", ec)};
 
   const auto& response = parser.get();
