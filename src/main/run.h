@@ -26,13 +26,13 @@
 namespace entry {
 
 // What a set-up service is made of. The event loop comes first, so that it
-// outlives every piece that posts work to it. It runs on as many threads as
-// there are cores, at least two. One thread would spare the hand-offs
-// between them (measured by bench/scrape.sh: about 15% less CPU per scrape),
-// but then a ZooKeeper that floods one scrape with data holds up every other
-// scrape and /healthz too (tests/hardening/zookeeper_fault_test.cpp).
+// outlives every piece that posts work to it. It runs on one thread: a
+// scrape's work is small and waits on ZooKeeper, not on the processor, and a
+// second thread costs the hand-offs and wake-ups between the two
+// (bench/scrape.sh: about a quarter of the CPU per scrape). No handler holds
+// the thread for long: replies are read a bounded piece at a time.
 struct Service {
-  asiox::EventLoop loop;
+  asiox::EventLoop loop{1};
   config::Settings settings;
   std::shared_ptr<prom::Registry> registry = std::make_shared<prom::Registry>();
   std::shared_ptr<server::OneShotSignal> exit_signal = std::make_shared<server::OneShotSignal>();
