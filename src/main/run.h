@@ -29,7 +29,7 @@ namespace entry {
 // outlives every piece that posts work to it. It runs on one thread: a
 // scrape's work is small and waits on ZooKeeper, not on the processor, and a
 // second thread costs the hand-offs and wake-ups between the two
-// (bench/scrape.sh: about a quarter of the CPU per scrape). No handler holds
+// (bench/scrape.sh: about 60% more CPU per scrape). No handler holds
 // the thread for long: replies are read a bounded piece at a time.
 struct Service {
   asiox::EventLoop loop{1};
