@@ -29,8 +29,10 @@ namespace entry {
 // outlives every piece that posts work to it. It runs on one thread: a
 // scrape's work is small and waits on ZooKeeper, not on the processor, and a
 // second thread costs the hand-offs and wake-ups between the two
-// (bench/scrape.sh: about 60% more CPU per scrape). No handler holds
-// the thread for long: replies are read a bounded piece at a time.
+// (bench/scrape.sh: about 60% more CPU per scrape). Replies are read a
+// bounded piece at a time, so a ZooKeeper that floods one scrape shares the
+// thread with the other scrapes and /healthz
+// (tests/hardening/zookeeper_fault_test.cpp).
 struct Service {
   asiox::EventLoop loop{1};
   config::Settings settings;
