@@ -27,6 +27,8 @@
 # Settings (environment):
 #   QS_BENCH_BUILD    build folder (default: build/bench); configured with the
 #                     release preset, only the targets needed are built
+#   QS_SERVICE_BINARY the service program to measure (default: the build's
+#                     own), to set another build beside it
 #   WRK_THREADS=2 WRK_CONNECTIONS=64 WRK_DURATION=10 WRK_RUNS=2
 #   HOLD_CONNECTIONS=10000
 #
@@ -37,6 +39,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${QS_BENCH_BUILD:-$root/build/bench}
+service_binary=${QS_SERVICE_BINARY:-$build/src/quorumscope}
 wrk_threads=${WRK_THREADS:-2}
 wrk_connections=${WRK_CONNECTIONS:-64}
 wrk_duration=${WRK_DURATION:-10}
@@ -96,7 +99,7 @@ start_service() {
   svc_port=$(free_port) || return 1
   printf 'address: 127.0.0.1\nport: %s\nlog:\n  log_path: %s/quorumscope.log\n' "$svc_port" "$svc_dir" \
     >"$svc_dir/config.yaml"
-  "$build/src/quorumscope" -c "$svc_dir/config.yaml" >"$svc_dir/stdout" 2>"$svc_dir/stderr" &
+  "$service_binary" -c "$svc_dir/config.yaml" >"$svc_dir/stdout" 2>"$svc_dir/stderr" &
   svc_pid=$!
   started+=("$svc_pid")
   if ! wait_ready "$svc_pid" "http://127.0.0.1:$svc_port/healthz"; then
