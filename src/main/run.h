@@ -26,15 +26,14 @@
 namespace entry {
 
 // What a set-up service is made of. The event loop comes first, so that it
-// outlives every piece that posts work to it. It runs on one thread: a
-// scrape's work is small and waits on ZooKeeper, not on the processor, and a
-// second thread costs the hand-offs and wake-ups between the two
-// (bench/scrape.sh: about 60% more CPU per scrape). Replies are read a
-// bounded piece at a time, so a ZooKeeper that floods one scrape shares the
-// thread with the other scrapes and /healthz
-// (tests/hardening/zookeeper_fault_test.cpp).
+// outlives every piece that posts work to it. It runs on as many threads as
+// there are cores, at least two. Measured side by side (bench/scrape.sh,
+// bench/run.sh), one thread spares the hand-offs between them, about 40% of
+// the CPU of a scrape made alone, but serves about a fifth fewer /healthz
+// requests a second at full load, below 0.8 of nginx's; a loop per core, with
+// each connection and its scrape on one of them, would have both.
 struct Service {
-  asiox::EventLoop loop{1};
+  asiox::EventLoop loop;
   config::Settings settings;
   std::shared_ptr<prom::Registry> registry = std::make_shared<prom::Registry>();
   std::shared_ptr<server::OneShotSignal> exit_signal = std::make_shared<server::OneShotSignal>();
