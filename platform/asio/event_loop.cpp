@@ -6,20 +6,32 @@
 
 namespace asiox {
 
-EventLoop::EventLoop(unsigned threads)
-    : thread_count_(threads ? threads : std::max(2u, std::thread::hardware_concurrency())),
-      ioc_(static_cast<int>(thread_count_)) {}
+EventLoop::EventLoop(unsigned loops) {
+  const unsigned count = loops ? loops : std::max(2u, std::thread::hardware_concurrency());
+  for (unsigned i = 0; i < count; i++) contexts_.push_back(std::make_unique<boost::asio::io_context>(1));
+}
 
-EventLoop::~EventLoop() { Stop(); }
+EventLoop::~EventLoop() {
+  Stop();
+  // A pending handler of a later loop may still hold an object of the
+  // first's (a timer of the listener's loop, say): the first goes last.
+  while (!contexts_.empty()) contexts_.pop_back();
+}
+
+std::vector<boost::asio::io_context*> EventLoop::contexts() const {
+  std::vector<boost::asio::io_context*> out;
+  for (const auto& c : contexts_) out.push_back(c.get());
+  return out;
+}
 
 void EventLoop::Start() {
   if (!threads_.empty()) return;
-  work_.emplace(ioc_.get_executor());
-  for (unsigned i = 0; i < thread_count_; i++) {
-    threads_.emplace_back([this] {
+  for (auto& c : contexts_) {
+    work_.push_back(boost::asio::make_work_guard(*c));
+    threads_.emplace_back([ioc = c.get()] {
       for (;;) {
         try {
-          ioc_.run();
+          ioc->run();
           return;
         } catch (const std::exception& e) {
           std::fprintf(stderr, "unhandled failure in event loop: %s\n", e.what());
@@ -32,8 +44,8 @@ void EventLoop::Start() {
 }
 
 void EventLoop::Stop() {
-  work_.reset();
-  ioc_.stop();
+  work_.clear();
+  for (auto& c : contexts_) c->stop();
   for (auto& t : threads_) {
     if (t.joinable()) t.join();
   }

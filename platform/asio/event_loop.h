@@ -1,13 +1,18 @@
-// EventLoop: the one io_context of the process and the few threads that run
-// it. Start() may be called once; Stop() stops the context and joins the
-// threads (idempotent, and run by the destructor). Handlers that throw are
-// reported on standard error and the thread goes on running the context.
+// EventLoop: the event loops of the process, one io_context per loop and one
+// thread per io_context, so that what runs on a loop never hands off to
+// another thread. context() is the first loop's, for the listeners, signals
+// and timers of the whole process; contexts() lists every loop's, the first
+// one first, for the connections to be spread over. Start() may be called
+// once; Stop() stops every loop and joins its thread (idempotent, and run by
+// the destructor), which then destroys the loops, the first one last.
+// Handlers that throw are reported on standard error and the thread goes on
+// running its loop.
 #pragma once
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include <optional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -15,21 +20,23 @@ namespace asiox {
 
 class EventLoop {
  public:
-  // `threads` 0 means the number of cores, at least 2.
-  explicit EventLoop(unsigned threads = 0);
+  // `loops` 0 means one per core, at least 2.
+  explicit EventLoop(unsigned loops = 0);
   ~EventLoop();
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
 
-  boost::asio::io_context& context() { return ioc_; }
-  unsigned thread_count() const { return thread_count_; }
+  boost::asio::io_context& context() { return *contexts_.front(); }
+  std::vector<boost::asio::io_context*> contexts() const;
+  unsigned thread_count() const { return static_cast<unsigned>(contexts_.size()); }
   void Start();
   void Stop();
 
  private:
-  unsigned thread_count_;
-  boost::asio::io_context ioc_;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
+
+  std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
+  std::vector<WorkGuard> work_;
   std::vector<std::thread> threads_;
 };
 

@@ -31,10 +31,10 @@ struct HostLookups::Shared {
     std::string service;
     HostResolver resolve;
     std::shared_ptr<Completion> completion;  // guarded by mu; null once posted or dropped
+    const HostLookups* owner;                // the service of the waiter's context
   };
 
   std::mutex mu;
-  bool closed = false;                                // guarded by mu: the context is shutting down
   int threads = 0;                                    // guarded by mu
   std::deque<std::shared_ptr<Job>> queue;             // guarded by mu: not yet taken by a thread
   std::unordered_set<std::shared_ptr<Job>> unfinished;  // guarded by mu
@@ -83,18 +83,30 @@ HostLookups& HostLookups::Of(const boost::asio::any_io_executor& ex) {
   return boost::asio::use_service<HostLookups>(boost::asio::query(ex, boost::asio::execution::context));
 }
 
+namespace {
+
+// The lookup threads, their queue and their bound are the process's, shared
+// by the services of every context; they are never destroyed, since a
+// detached lookup thread may outlive every context.
+const std::shared_ptr<HostLookups::Shared>& ProcessLookups() {
+  static auto* shared = new std::shared_ptr<HostLookups::Shared>(std::make_shared<HostLookups::Shared>());
+  return *shared;
+}
+
+}  // namespace
+
 HostLookups::HostLookups(boost::asio::execution_context& context)
-    : boost::asio::execution_context::service(context), shared_(std::make_shared<Shared>()) {}
+    : boost::asio::execution_context::service(context), shared_(ProcessLookups()) {}
 
 HostLookups::~HostLookups() = default;
 
 void HostLookups::Start(std::string host, std::string service, HostResolver resolve,
                         std::shared_ptr<Completion> completion) {
   auto job = std::make_shared<Shared::Job>(
-      Shared::Job{std::move(host), std::move(service), std::move(resolve), std::move(completion)});
+      Shared::Job{std::move(host), std::move(service), std::move(resolve), std::move(completion), this});
   {
     std::lock_guard lock(shared_->mu);
-    if (shared_->closed) return;
+    if (closed_) return;
     shared_->unfinished.insert(job);
     shared_->queue.push_back(job);
     if (shared_->threads >= kMaxThreads) return;  // a running thread takes it in turn
@@ -115,12 +127,17 @@ void HostLookups::shutdown() {
   std::vector<std::shared_ptr<Completion>> dropped;
   {
     std::lock_guard lock(shared_->mu);
-    shared_->closed = true;
-    for (const auto& job : shared_->unfinished) {
+    closed_ = true;
+    for (auto it = shared_->unfinished.begin(); it != shared_->unfinished.end();) {
+      const auto& job = *it;
+      if (job->owner != this) {
+        ++it;
+        continue;
+      }
       if (job->completion) dropped.push_back(std::move(job->completion));
+      it = shared_->unfinished.erase(it);
     }
-    shared_->unfinished.clear();
-    shared_->queue.clear();
+    std::erase_if(shared_->queue, [this](const auto& job) { return job->owner == this; });
   }
   // Outside the lock: destroying a waiter destroys its coroutine.
   dropped.clear();

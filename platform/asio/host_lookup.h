@@ -2,7 +2,8 @@
 // resolver as tcp::resolver gives them, each lookup on a thread of its own:
 // lookups of overlapping requests never wait on each other (Asio's resolver
 // runs all the lookups of an io_context on one thread, in turn). At most
-// HostLookups::kMaxThreads lookups run at once; the rest wait in order. A
+// HostLookups::kMaxThreads lookups run at once in the process, whatever
+// context their waiters run on; the rest wait in order. A
 // waiter gives up at its deadline with `timed_out`, whether its lookup runs
 // or still waits: a lookup that never ends holds its thread, never its
 // waiter, and a queued lookup whose waiter gave up is dropped unrun. The
@@ -70,7 +71,8 @@ class HostLookups : public boost::asio::execution_context::service {
  private:
   void shutdown() override;
 
-  std::shared_ptr<Shared> shared_;  // also held by the lookup threads
+  std::shared_ptr<Shared> shared_;  // the process's; also held by the lookup threads
+  bool closed_ = false;             // guarded by shared_->mu: the context is shutting down
 };
 
 }  // namespace asiox

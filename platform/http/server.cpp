@@ -34,10 +34,16 @@ bool IsTemporaryAcceptError(const boost::system::error_code& ec) {
 }  // namespace
 
 struct Server::Impl : Connections {
-  Impl(asio::io_context& c, std::string a, Handler h, ServerLimits l)
-      : Connections(std::move(h), l), ioc(c), address(std::move(a)), accept_strand(asio::make_strand(c)) {}
+  Impl(std::vector<asio::io_context*> c, std::string a, Handler h, ServerLimits l)
+      : Connections(std::move(h), l),
+        ioc(*c.front()),
+        session_contexts(std::move(c)),
+        address(std::move(a)),
+        accept_strand(asio::make_strand(ioc)) {}
 
-  asio::io_context& ioc;
+  asio::io_context& ioc;  // the listener's
+  const std::vector<asio::io_context*> session_contexts;
+  size_t next_session_context = 0;  // used on accept_strand
   const std::string address;
   Strand accept_strand;
   std::atomic<uint16_t> port{0};
@@ -110,7 +116,11 @@ asio::awaitable<void> Server::Impl::AcceptLoop() {
   std::chrono::milliseconds backoff{0};
   for (;;) {
     boost::system::error_code ec;
-    Socket socket = co_await acceptor->async_accept(ioc.get_executor(), asio::redirect_error(asio::use_awaitable, ec));
+    // The connection, and all its session does, stays on the loop it is
+    // accepted onto: the loops take the connections in turn.
+    asio::io_context& session_ioc = *session_contexts[next_session_context];
+    next_session_context = (next_session_context + 1) % session_contexts.size();
+    Socket socket = co_await acceptor->async_accept(session_ioc, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       if (IsClosing()) break;
       if (IsTemporaryAcceptError(ec)) {
@@ -141,11 +151,15 @@ void Server::Impl::StartSession(Socket socket) {
     id = next_id++;
     conns.emplace(id, conn);
   }
-  asio::co_spawn(ioc, Session(std::move(socket), id, conn), asio::detached);
+  const auto session_executor = socket.get_executor();
+  asio::co_spawn(session_executor, Session(std::move(socket), id, conn), asio::detached);
 }
 
 Server::Server(asio::io_context& ioc, std::string address, Handler handler, ServerLimits limits)
-    : impl_(std::make_shared<Impl>(ioc, std::move(address), std::move(handler), limits)) {}
+    : Server(std::vector<asio::io_context*>{&ioc}, std::move(address), std::move(handler), limits) {}
+
+Server::Server(std::vector<asio::io_context*> contexts, std::string address, Handler handler, ServerLimits limits)
+    : impl_(std::make_shared<Impl>(std::move(contexts), std::move(address), std::move(handler), limits)) {}
 
 Server::~Server() = default;
 

@@ -1,7 +1,8 @@
 // Server: an HTTP/1.1 server on one listen address, with one handler.
 //
-// Each connection is a coroutine of its own on the caller's io_context (run by
-// an EventLoop): keep-alive, pipelining, HEAD without a body, 400 for
+// Each connection is a coroutine of its own on one of the caller's io_contexts
+// (run by an EventLoop), which take the connections in turn; the listener is
+// on the first of them. Keep-alive, pipelining, HEAD without a body, 400 for
 // malformed requests, 431 for headers over 1 MiB or with a field name or
 // value over 65,533 bytes; a request body is dropped, and one over 1 MiB (or
 // whose chunk framing and trailer fields take the wire past 2 MiB) closes
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/core/error.h"
 #include "platform/http/message.h"
@@ -38,6 +40,9 @@ struct ServerLimits {
 class Server {
  public:
   Server(boost::asio::io_context& ioc, std::string address, Handler handler, ServerLimits limits = {});
+  // `contexts` is not empty.
+  Server(std::vector<boost::asio::io_context*> contexts, std::string address, Handler handler,
+         ServerLimits limits = {});
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

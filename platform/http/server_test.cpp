@@ -25,7 +25,7 @@ using testing::RawClient;
 class RunningServer {
  public:
   explicit RunningServer(Handler handler, std::string address = "127.0.0.1:0")
-      : server_(loop_.context(), std::move(address), std::move(handler)) {
+      : server_(loop_.contexts(), std::move(address), std::move(handler)) {
     loop_.Start();
     served_ = std::async(std::launch::async, [this] { return server_.ListenAndServe(); });
     for (int i = 0; i < 500 && server_.port() == 0; i++) std::this_thread::sleep_for(2ms);

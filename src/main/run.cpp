@@ -103,7 +103,7 @@ core::Result<std::unique_ptr<Service>> SetUp(const std::string& name, const std:
   // What "/probe" collects with, when `probe_targets` turns it on: a
   // collector of the same options for each address a request names.
   // The routes and the HTTP server, on the event loop.
-  auto http = server::SetUpHttp(service->loop.context(), name, version, service->settings, options,
+  auto http = server::SetUpHttp(service->loop, name, version, service->settings, options,
                                 service->registry, MakeProbeCollectors(service->settings, *collector_options));
   if (!http) return SetUpFailed(http.error());
 

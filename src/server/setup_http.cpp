@@ -60,7 +60,7 @@ core::Result<std::shared_ptr<ProbeEndpoint>> MakeProbeEndpoint(const config::Set
 
 }  // namespace
 
-core::Result<std::unique_ptr<http::Server>> SetUpHttp(boost::asio::io_context& ioc, const std::string& name,
+core::Result<std::unique_ptr<http::Server>> SetUpHttp(asiox::EventLoop& loop, const std::string& name,
                                                      const std::string& version, const config::Settings& settings,
                                                      const config::Options& options,
                                                      std::shared_ptr<prom::Registry> registry,
@@ -93,7 +93,7 @@ core::Result<std::unique_ptr<http::Server>> SetUpHttp(boost::asio::io_context& i
   }
 
   if (options.use_ratelimit) {
-    auto limiter = ratelimit::NewRateLimiter(ioc, options.rate_limit_interval, options.rate_limit_size);
+    auto limiter = ratelimit::NewRateLimiter(loop.context(), options.rate_limit_interval, options.rate_limit_size);
     if (!limiter) {
       // The metrics path is then served without a limit.
       logger::Logf(LogLevel::Error, texts::kRateLimitInitError, limiter.error());
@@ -108,7 +108,7 @@ core::Result<std::unique_ptr<http::Server>> SetUpHttp(boost::asio::io_context& i
   std::string address = fmt::format("{}:{}", settings.address, settings.port);
   (void)core::WriteAll(1, fmt::format(texts::kListeningBanner, name, "http", address));  // as any log line
   auto http_server =
-      std::make_unique<http::Server>(ioc, address, [router](http::Request r) { return router->Serve(std::move(r)); });
+      std::make_unique<http::Server>(loop.contexts(), address, [router](http::Request r) { return router->Serve(std::move(r)); });
 
   auto landing =
       NewLandingPage("", name, {{settings.metrics_path, "Metrics"}, {"/healthz", "Health Check"}}, version);
