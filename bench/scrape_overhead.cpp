@@ -8,7 +8,7 @@
 //
 // Two reference servers (reference_exporter) are measured the same way in
 // the same rounds, each scrape of one followed by its own direct pair: one
-// with the service's shape (an io_context on two threads, coroutines) and
+// with an event loop (one io_context on two threads, coroutines) and
 // one blocking thread, both doing the two exchanges and nothing else. They
 // show what the machine charges for the HTTP hop and the threads before the
 // service does any work of its own. A third reference, answering at once

@@ -118,7 +118,14 @@ std::unique_ptr<zktest::ZookeeperServer> StartSandboxedZookeeper() {
   std::string error;
   auto zookeeper = zktest::StartStandalone("mntr,srst,srvr", &error);
   if (!zookeeper) throw Failure("ZooKeeper did not start: " + error);
-  if (!testsupport::WriteFile("/etc/orvan-exporter/quorumscope.yaml", "zookeeper_uri: " + zookeeper->address() + "\n")) {
+  // QS_BENCH_ZOOKEEPER_HOST names ZooKeeper by a host name the service must
+  // look up (as the default address, localhost:2181, does) in place of the
+  // address literal.
+  std::string address = zookeeper->address();
+  if (const char* host = std::getenv("QS_BENCH_ZOOKEEPER_HOST"); host && *host) {
+    address = std::string(host) + address.substr(address.rfind(':'));
+  }
+  if (!testsupport::WriteFile("/etc/orvan-exporter/quorumscope.yaml", "zookeeper_uri: " + address + "\n")) {
     throw Failure("cannot write /etc/orvan-exporter/quorumscope.yaml");
   }
   return zookeeper;

@@ -11,6 +11,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -35,7 +37,10 @@ struct HostLookups::Shared {
   };
 
   std::mutex mu;
-  int threads = 0;                                    // guarded by mu
+  std::condition_variable wake;                       // a lookup for a lingering thread
+  int threads = 0;                                    // guarded by mu: running or lingering
+  int lingering = 0;                                  // guarded by mu: waiting for a lookup
+  int wakeups = 0;                                    // guarded by mu: lookups handed to lingering threads                                    // guarded by mu
   std::deque<std::shared_ptr<Job>> queue;             // guarded by mu: not yet taken by a thread
   std::unordered_set<std::shared_ptr<Job>> unfinished;  // guarded by mu
 
@@ -52,10 +57,25 @@ struct HostLookups::Shared {
 
 namespace {
 
-// A lookup thread: takes queued lookups until there are none.
+// How long a lookup thread with nothing to do waits for the next lookup
+// before it ends: longer than the common scrape intervals, so that steady
+// scrapes of a named server make no thread for each lookup.
+constexpr std::chrono::seconds kLinger{70};
+
+// A lookup thread: takes queued lookups until there are none, then lingers
+// for the next one.
 void LookUpQueued(std::shared_ptr<HostLookups::Shared> shared) {
   std::unique_lock lock(shared->mu);
-  while (!shared->queue.empty()) {
+  for (;;) {
+    if (shared->queue.empty()) {
+      shared->lingering++;
+      if (!shared->wake.wait_for(lock, kLinger, [&] { return shared->wakeups > 0; })) {
+        shared->lingering--;
+        break;
+      }
+      shared->wakeups--;  // the one who woke it took it off `lingering`
+      continue;
+    }
     auto job = std::move(shared->queue.front());
     shared->queue.pop_front();
     if (!job->completion || job->completion->Abandoned()) {  // nobody waits for it any more
@@ -109,6 +129,12 @@ void HostLookups::Start(std::string host, std::string service, HostResolver reso
     if (closed_) return;
     shared_->unfinished.insert(job);
     shared_->queue.push_back(job);
+    if (shared_->lingering > 0) {  // a lingering thread takes it
+      shared_->lingering--;
+      shared_->wakeups++;
+      shared_->wake.notify_one();
+      return;
+    }
     if (shared_->threads >= kMaxThreads) return;  // a running thread takes it in turn
     shared_->threads++;
   }

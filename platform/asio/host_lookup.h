@@ -3,7 +3,9 @@
 // lookups of overlapping requests never wait on each other (Asio's resolver
 // runs all the lookups of an io_context on one thread, in turn). At most
 // HostLookups::kMaxThreads lookups run at once in the process, whatever
-// context their waiters run on; the rest wait in order. A
+// context their waiters run on; the rest wait in order. A thread with
+// nothing to do lingers for the next lookup for a little over a minute, so
+// that steady scrapes do not make a thread for each. A
 // waiter gives up at its deadline with `timed_out`, whether its lookup runs
 // or still waits: a lookup that never ends holds its thread, never its
 // waiter, and a queued lookup whose waiter gave up is dropped unrun. The
