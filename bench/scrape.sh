@@ -66,6 +66,8 @@
 #   QS_BENCH_ZOOKEEPER_HOST a host name for ZooKeeper (say localhost, as in the
 #                     default address) that the service must look up, in
 #                     place of 127.0.0.1
+#   QS_BENCH_CONFIG_LINES more lines for the service's configuration file (say
+#                     "all_keys: true")
 #   SCRAPE_ROUNDS=300 SCRAPE_CPU_COUNT=3000 SCRAPE_INSTRUCTION_COUNT=500
 #   SCRAPE_OVERLAP_COUNT=1000 SCRAPE_DELAY_MS=2000
 #   SCRAPE_LOAD_CONNECTIONS=64 SCRAPE_LOAD_SECONDS=10

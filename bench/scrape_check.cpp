@@ -1,6 +1,7 @@
 #include "bench/scrape_check.h"
 
 #include <chrono>
+#include <cstdlib>
 
 #include "bench/bench_report.h"
 #include "bench/service_process.h"
@@ -45,7 +46,10 @@ std::string CheckScrape(const http::testing::RawResponse& answer) {
     types++;
   }
   const auto& families = zktest::ServedFamilies();
-  if (types != static_cast<int>(families.size())) {
+  // Lines added to the configuration (all_keys, say) may add families.
+  const char* more = std::getenv("QS_BENCH_CONFIG_LINES");
+  const bool more_allowed = more && *more;
+  if (more_allowed ? types < static_cast<int>(families.size()) : types != static_cast<int>(families.size())) {
     return std::to_string(types) + " families instead of " + std::to_string(families.size()) + ":\n" + body;
   }
   for (const auto& [family, type] : families) {

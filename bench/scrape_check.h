@@ -1,7 +1,8 @@
 // One scrape of the service's metrics path as Prometheus 2.42 makes it (its
 // Accept header, which the text format answers, and gzip), and the check that
 // its answer is a good one: status 200 and the eighteen zookeeper_*
-// families, with zookeeper_up 1, once the body is uncompressed; and the
+// families (and maybe more, when QS_BENCH_CONFIG_LINES adds to the
+// configuration), with zookeeper_up 1, once the body is uncompressed; and the
 // warm-up that comes before steady scrapes.
 #pragma once
 

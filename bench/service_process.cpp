@@ -125,7 +125,11 @@ std::unique_ptr<zktest::ZookeeperServer> StartSandboxedZookeeper() {
   if (const char* host = std::getenv("QS_BENCH_ZOOKEEPER_HOST"); host && *host) {
     address = std::string(host) + address.substr(address.rfind(':'));
   }
-  if (!testsupport::WriteFile("/etc/orvan-exporter/quorumscope.yaml", "zookeeper_uri: " + address + "\n")) {
+  // QS_BENCH_CONFIG_LINES: more lines for the service's configuration file
+  // (say "all_keys: true").
+  std::string config = "zookeeper_uri: " + address + "\n";
+  if (const char* lines = std::getenv("QS_BENCH_CONFIG_LINES"); lines && *lines) config += std::string(lines) + "\n";
+  if (!testsupport::WriteFile("/etc/orvan-exporter/quorumscope.yaml", config)) {
     throw Failure("cannot write /etc/orvan-exporter/quorumscope.yaml");
   }
   return zookeeper;

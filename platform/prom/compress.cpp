@@ -14,9 +14,15 @@ namespace {
 // more than compressing a scrape-sized body.
 class GzipStream {
  public:
+  static constexpr int kMemoryLevel = 5;
+
   GzipStream() {
-    // 15 window bits, plus 16 for the gzip header and trailer.
-    ok_ = deflateInit2(&zs_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    // 15 window bits, plus 16 for the gzip header and trailer. Memory level
+    // 5, not zlib's 8: each reset clears the match index, which at 8
+    // (64 KiB) is about an eighth of the work of compressing a scrape-sized
+    // body; a body of a few kilobytes compresses to the same size with the
+    // smaller index, and one of tens of kilobytes hardly differs.
+    ok_ = deflateInit2(&zs_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, kMemoryLevel, Z_DEFAULT_STRATEGY) == Z_OK;
   }
   ~GzipStream() {
     if (ok_) deflateEnd(&zs_);
