@@ -37,7 +37,20 @@ core::Error TakeLines(std::string_view chunk, std::string& line, std::string& re
   // Grown once for each piece, by the piece and an eighth: a reply comes in
   // a few pieces (the first bytes after a wait, then the rest at once).
   if (reply.capacity() < reply.size() + chunk.size()) reply.reserve(reply.size() + chunk.size() + chunk.size() / 8);
+  // The usual piece, once the line the last piece left unfinished is done:
+  // whole lines with no carriage return, none of them longer than the
+  // piece. They go in at once; the unfinished last line goes on below.
+  bool bulk = chunk.size() <= kMaxLineBytes && chunk.find('\r') == std::string_view::npos;
   while (!chunk.empty()) {
+    if (bulk && line.empty()) {
+      bulk = false;
+      const size_t last_nl = chunk.rfind('\n');
+      if (last_nl != std::string_view::npos) {
+        reply.append(chunk.substr(0, last_nl + 1));
+        chunk.remove_prefix(last_nl + 1);
+        if (chunk.empty()) break;
+      }
+    }
     const size_t nl = chunk.find('\n');
     std::string_view piece = chunk.substr(0, nl);
     if (line.size() + piece.size() > kMaxLineBytes) return core::Error::New("reading reply: line too long");

@@ -43,6 +43,9 @@ size_t DescriptorsSettledAt(size_t expected) {
 TEST(ZkClientTest, ReadsTheReplyLineByLine) {
   FakeZookeeper zk;
   const std::string long_line(kMaxLineBytes, 'x');
+  // Many lines: reads end inside lines, and the next read finishes them.
+  std::string many_lines;
+  for (int i = 0; many_lines.size() < 50000; i++) many_lines += "zk_key_" + std::to_string(i) + "\t" + std::to_string(i * 7) + "\n";
   struct Case {
     ZkAnswer answer;
     std::string reply;
@@ -55,6 +58,8 @@ TEST(ZkClientTest, ReadsTheReplyLineByLine) {
       {ZkAnswer::Reply(long_line + "\n"), long_line + "\n"},
       {ZkAnswer::Reply(long_line), long_line + "\n"},
       {{ZkAnswer::Kind::kDrip, "k\tv\n", std::chrono::milliseconds(20)}, "k\tv\n"},
+      {ZkAnswer::Reply(many_lines), many_lines},
+      {{ZkAnswer::Kind::kDrip, "k\tv\nl\tw\n\nm", std::chrono::milliseconds(2)}, "k\tv\nl\tw\n\nm\n"},
       // A byte at a time, so that each carriage return ends a read.
       {{ZkAnswer::Kind::kDrip, "a\r\nb\r\r\n\r\nc\r", std::chrono::milliseconds(5)}, "a\nb\r\n\nc\n"},
   };
