@@ -7,6 +7,8 @@
 
 #include <ctime>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace logger {
 namespace {
@@ -84,6 +86,48 @@ std::string LineFormatter::Format(const LogRecord& record) {
     size_t n = std::strftime(buf, sizeof buf, time_layout_.c_str(), &tm);
     time_text.assign(buf, n);
   }
+  std::vector<std::pair<std::string_view, std::string>> written;  // the fields the line shows, in order
+  for (const auto& [name, value] : record.fields) {
+    if (auto text = WrittenValue(value)) written.emplace_back(name, *std::move(text));
+  }
+  if (line_layout_.empty()) {
+    // The default layout filled in one pass. Each placeholder is found
+    // ahead of the message, so the message may hold anything; a '%' in
+    // what goes in ahead of it could make a placeholder, which the general
+    // path below handles as it must.
+    auto has_percent = [](std::string_view text) { return text.find('%') != std::string_view::npos; };
+    bool plain = !has_percent(time_text);
+    for (const auto& [name, text] : written) plain = plain && !has_percent(name) && !has_percent(text);
+    if (plain) {
+      const std::string_view level = LevelWordUpper(record.level);
+      std::string line;
+      line.reserve(level.size() + time_text.size() + record.caller_file.size() + record.message.size() + 32 +
+                   written.size() * 32);
+      line += '[';
+      line += level;
+      line += "] ";
+      line += time_text;
+      line += "  ";
+      if (record.has_caller) {
+        line += '[';
+        line += record.caller_file;
+        line += ':';
+        line += std::to_string(record.caller_line);
+        line += ']';
+      }
+      line += ": ";
+      for (const auto& [name, text] : written) {
+        line += name;
+        line += '=';
+        line += text;
+        line += ' ';
+      }
+      line += ' ';
+      line += record.message;
+      line += '\n';
+      return line;
+    }
+  }
   std::string line = line_layout_.empty() ? std::string(kDefaultLineLayout) : line_layout_;
   ReplaceFirst(line, "%time%", time_text);
   ReplaceFirst(line, "%message%", record.message);
@@ -94,9 +138,7 @@ std::string LineFormatter::Format(const LogRecord& record) {
   } else {
     ReplaceFirst(line, "[%filename%:%lineno%]", "");
   }
-  for (const auto& [name, value] : record.fields) {
-    if (auto text = WrittenValue(value)) ReplaceFirst(line, "%extends%", name + "=" + *text + " %extends%");
-  }
+  for (const auto& [name, text] : written) ReplaceFirst(line, "%extends%", std::string(name) + "=" + text + " %extends%");
   ReplaceFirst(line, "%extends%", "");
   return line;
 }

@@ -92,5 +92,23 @@ TEST(LineFormatterTest, WritesTheDefaultLayout) {
   for (const auto& c : cases) EXPECT_EQ(f.Format(c.record), c.line);
 }
 
+// The default layout has a path of its own: it writes what the same layout,
+// given as text, writes, placeholders in the fields and the time included.
+TEST(LineFormatterTest, TheDefaultLayoutWritesAsTheSameLayoutGivenAsText) {
+  ZoneGuard zone("XXX-8");
+  const std::string layout(kDefaultLineLayout);
+  const LogRecord records[] = {
+      Record(LogLevel::Info, "Fetching metrics from Zookeeper"),
+      Record(LogLevel::Warn, "m %extends% %levelname%", {{"data", "a b"}, {"error", core::Error::New("x")}}),
+      Record(LogLevel::Debug, "no caller", {{"k", "v"}}, false),
+      Record(LogLevel::Info, "m", {{"a", "%extends%"}, {"b", "%message% %levelname%"}}),
+      Record(LogLevel::Info, "m", {{"%extends%", "1"}, {"z", "[%filename%:%lineno%]"}}, false),
+  };
+  for (const std::string time_layout : {"", "%Y %%message%% %%extends%%"}) {
+    LineFormatter by_default(time_layout), by_text(time_layout, layout);
+    for (const auto& r : records) EXPECT_EQ(by_default.Format(r), by_text.Format(r)) << r.message << " " << time_layout;
+  }
+}
+
 }  // namespace
 }  // namespace logger
