@@ -1,5 +1,7 @@
 #include "platform/asio/event_loop.h"
 
+#include <boost/asio/ip/tcp.hpp>
+
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -8,7 +10,14 @@ namespace asiox {
 
 EventLoop::EventLoop(unsigned loops) {
   const unsigned count = loops ? loops : std::max(2u, std::thread::hardware_concurrency());
-  for (unsigned i = 0; i < count; i++) contexts_.push_back(std::make_unique<boost::asio::io_context>(1));
+  for (unsigned i = 0; i < count; i++) {
+    contexts_.push_back(std::make_unique<boost::asio::io_context>(1));
+    // A loop's reactor (its epoll, wake-up and timer descriptors) is made
+    // with the first socket on it: made now, every loop holds what it
+    // needs from the start, and the first connection a loop takes costs
+    // the same as the next.
+    boost::asio::ip::tcp::socket made_with_reactor(*contexts_.back());
+  }
 }
 
 EventLoop::~EventLoop() {

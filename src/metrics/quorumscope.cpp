@@ -171,27 +171,31 @@ void Quorumscope::Figures(prom::MetricSink& sink, const Metrics& m) const {
 boost::asio::awaitable<Quorumscope::Outcome> Quorumscope::MntrCollect(prom::MetricSink& sink, std::string address,
                                                                       bool refusal_fails) {
   logger::LogParts(LogLevel::Info, texts::kFetching);
-  auto [reply, ok] = co_await SendZkCommand(address, "mntr", FourLetterWordsTls());
+  // The reset's connection is begun while "mntr" is answered, once the
+  // last collection was served: a server that fails every scrape (one
+  // without a quorum, say) then sees no connection that sends nothing.
+  // Under "auto" the word may be refused, so each exchange waits its turn.
+  ConnectionAhead ahead;
+  const bool begin_ahead = refusal_fails && options_.reset_statistics && last_served_.load();
+  auto [reply, ok] = co_await SendZkCommand(address, "mntr", FourLetterWordsTls(), begin_ahead ? &ahead : nullptr);
+  bool served = false;
   if (!ok) {
     logger::LogParts(LogLevel::Error, texts::kFetchFailed);
     Up(sink, 0);
-    co_return Outcome::kDone;
-  }
-  if (std::string_view refusal = WhitelistRefusal(reply, "mntr"); !refusal.empty()) {
+  } else if (std::string_view refusal = WhitelistRefusal(reply, "mntr"); !refusal.empty()) {
     if (!refusal_fails) co_return Outcome::kRefused;
     logger::LogWithFields(LogLevel::Error, {{"error", std::string(refusal)}}, texts::kFetchFailed);
     Up(sink, 0);
-    co_return Outcome::kDone;
-  }
-  if (IsNotServing(reply)) {
+  } else if (IsNotServing(reply)) {
     NotServing(sink, reply, "mntr");
-    co_return Outcome::kDone;
+  } else {
+    served = Served(sink, reply, "mntr");
   }
-  const bool served = Served(sink, reply, "mntr");
+  last_served_.store(served);
   // The reply is read: its memory goes before the reset's wait, which
   // many scrapes at once may be in.
   std::string().swap(reply);
-  if (served && options_.reset_statistics) co_await ResetStatistics(std::move(address));
+  if (served && options_.reset_statistics) co_await ResetStatistics(std::move(address), std::move(ahead));
   co_return Outcome::kDone;
 }
 
@@ -209,9 +213,10 @@ bool Quorumscope::Served(prom::MetricSink& sink, std::string_view text, std::str
   return true;
 }
 
-boost::asio::awaitable<void> Quorumscope::ResetStatistics(std::string address) {
+boost::asio::awaitable<void> Quorumscope::ResetStatistics(std::string address, ConnectionAhead begun) {
   logger::LogParts(LogLevel::Info, texts::kResetting);
-  auto [reply, ok] = co_await SendZkCommand(std::move(address), "srst", FourLetterWordsTls());
+  auto [reply, ok] =
+      co_await SendZkCommand(std::move(address), "srst", FourLetterWordsTls(), nullptr, std::move(begun));
   if (!ok || !WhitelistRefusal(reply, "srst").empty()) {
     logger::LogParts(LogLevel::Warn, texts::kResetFailed);
   }

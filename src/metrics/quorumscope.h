@@ -14,6 +14,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "src/metrics/reply_parser.h"
 #include "src/config/zookeeper_address.h"
 #include "src/metrics/admin_client.h"
+#include "src/metrics/zk_client.h"
 
 namespace metrics {
 
@@ -101,7 +103,8 @@ class Quorumscope : public prom::Collector {
   // The address file's `zookeeper_uri`; when the file cannot be read, the
   // last address read ("localhost:2181" at first).
   std::string CurrentAddress();
-  boost::asio::awaitable<void> ResetStatistics(std::string address);
+  // "srst" to `address`, over `begun` when a connection was begun ahead.
+  boost::asio::awaitable<void> ResetStatistics(std::string address, ConnectionAhead begun = {});
 
   prom::Desc up_, avg_latency_, max_latency_, min_latency_, packets_received_, packets_sent_,
       num_alive_connections_, outstanding_requests_, server_state_, znode_count_, watch_count_, ephemerals_count_,
@@ -114,6 +117,9 @@ class Quorumscope : public prom::Collector {
   std::mutex mu_;
   std::string last_address_ = "localhost:2181";  // guarded by mu_
   std::optional<std::string> fixed_address_;     // set once, before any collection
+  // Whether the last collection through "mntr" was served, which lets the
+  // next begin its reset's connection ahead.
+  std::atomic<bool> last_served_{false};
 };
 
 // The label of zookeeper_server_state for a state number: "standalone",

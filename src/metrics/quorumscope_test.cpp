@@ -114,6 +114,46 @@ TEST(QuorumscopeTest, AFailedCollectionHandsOverUpZeroAlone) {
   }
 }
 
+// Once a collection was served, the next begins its reset's connection
+// while "mntr" is answered; nothing is sent on it unless "mntr" is served.
+// After a failure the next collection begins none: a server that fails
+// every scrape sees no connection that sends nothing.
+TEST(QuorumscopeTest, TheResetsConnectionIsBegunAheadOnceACollectionWasServed) {
+  FakeZookeeper zk;
+  const ZkAnswer served = ZkAnswer::Reply(testsupport::ZookeeperFixture("leader"));
+  zk.Answer("srst", ZkAnswer::Reply("Server stats reset.\n"));
+  testsupport::LogCapture log;
+  testsupport::CaptureFd out(1);
+  Quorumscope q;
+  struct Step {
+    const char* name;
+    ZkAnswer mntr;
+    size_t samples;
+    std::vector<std::string> received;  // by the connections of this step, in the order accepted
+  } steps[] = {
+      {"first", served, 18, {"mntr", "srst"}},
+      {"after one served: the reset's connection ahead", served, 18, {"mntr", "srst"}},
+      {"mntr cut off: the connection ahead sends nothing", {ZkAnswer::Kind::kReset, "zk_avg_latency\t1\n", {}}, 1,
+       {"mntr", ""}},
+      {"after a failure: none ahead", {ZkAnswer::Kind::kReset, "zk_avg_latency\t1\n", {}}, 1, {"mntr"}},
+      {"served again", served, 18, {"mntr", "srst"}},
+      {"and ahead again", {ZkAnswer::Kind::kReset, "zk_avg_latency\t1\n", {}}, 1, {"mntr", ""}},
+  };
+  size_t seen = 0;
+  for (const auto& step : steps) {
+    zk.Answer("mntr", step.mntr);
+    EXPECT_EQ(Collect(q, zk.address()).size(), step.samples) << step.name;
+    auto received = zk.Received();
+    ASSERT_EQ(received.size(), seen + step.received.size()) << step.name;
+    EXPECT_EQ(std::vector<std::string>(received.begin() + static_cast<ptrdiff_t>(seen), received.end()),
+              step.received)
+        << step.name;
+    seen = received.size();
+  }
+  for (int i = 0; i < 100 && zk.Open() > 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(zk.Open(), 0);
+}
+
 TEST(QuorumscopeTest, AFailedResetKeepsTheFiguresAndWarns) {
   struct Case {
     ZkAnswer srst;

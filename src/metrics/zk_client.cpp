@@ -6,6 +6,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <array>
+#include <memory>
+#include <optional>
 #include <span>
 
 #include "platform/asio/error_text.h"
@@ -103,14 +105,24 @@ std::string ServerName(const TlsTarget& tls, const std::string& address) {
 
 }  // namespace
 
+ConnectionAhead::ConnectionAhead() = default;
+ConnectionAhead::~ConnectionAhead() = default;
+ConnectionAhead::ConnectionAhead(ConnectionAhead&&) noexcept = default;
+ConnectionAhead& ConnectionAhead::operator=(ConnectionAhead&&) noexcept = default;
+
 boost::asio::awaitable<std::pair<std::string, bool>> SendZkCommand(std::string address, std::string command,
-                                                                   const TlsTarget* tls) {
+                                                                   const TlsTarget* tls, ConnectionAhead* ahead,
+                                                                   ConnectionAhead begun) {
   logger::Logf(LogLevel::Debug, texts::kConnecting, address);
   // The connection closes on every way out, when it goes out of scope.
-  ZkConnection connection(co_await boost::asio::this_coro::executor);
+  const std::unique_ptr<ZkConnection> taken = std::move(begun.connection_);
+  std::optional<ZkConnection> made;
+  ZkConnection& connection = taken ? *taken : made.emplace(co_await boost::asio::this_coro::executor);
   // One deadline for the whole exchange, from the name lookup on: a host
   // that drops connection attempts, or a resolver that never answers, holds
-  // the scrape no longer than a server that never replies.
+  // the scrape no longer than a server that never replies. (A connection
+  // begun ahead waits for nothing before it is taken: its connect counts
+  // from here.)
   connection.StartDeadline(kZkDeadline);
   core::Error err = co_await connection.Open(address);
   if (!err && tls) err = co_await connection.StartTls(*tls->context, ServerName(*tls, address), address);
@@ -124,6 +136,10 @@ boost::asio::awaitable<std::pair<std::string, bool>> SendZkCommand(std::string a
   if (ec || connection.Expired()) {
     LogFailure(tls, core::Error::New(TransferError("write", address, ec, connection)), texts::kSendFailed);
     co_return std::pair<std::string, bool>{"", false};
+  }
+  if (ahead) {  // while the server works out its reply
+    ahead->connection_ = std::make_unique<ZkConnection>(connection.executor());
+    ahead->connection_->BeginOpenLike(connection);
   }
 
   // The reply is read with plain calls until the socket has nothing more,

@@ -20,6 +20,8 @@ class ClientContext;
 
 namespace metrics {
 
+class ZkConnection;
+
 // How the exchanges go over TLS: the client's context, and the name the
 // server's certificate must carry (empty: the host of the address).
 struct TlsTarget {
@@ -33,13 +35,40 @@ inline constexpr size_t kMaxLineBytes = 65535;
 // that a peer that never stops sending cannot exhaust the memory.
 inline constexpr size_t kMaxReplyBytes = size_t{16} << 20;
 
+// A connection to the server of one exchange, begun while that exchange's
+// reply is read, for the exchange that follows it: its connect then
+// overlaps the first exchange, and nothing is sent on it before the second
+// exchange takes it. Dropped unused, it closes having sent nothing.
+class ConnectionAhead {
+ public:
+  ConnectionAhead();
+  ~ConnectionAhead();
+  ConnectionAhead(ConnectionAhead&&) noexcept;
+  ConnectionAhead& operator=(ConnectionAhead&&) noexcept;
+  // Whether a connection was begun.
+  explicit operator bool() const { return connection_ != nullptr; }
+
+ private:
+  friend boost::asio::awaitable<std::pair<std::string, bool>> SendZkCommand(std::string, std::string,
+                                                                             const TlsTarget*, ConnectionAhead*,
+                                                                             ConnectionAhead);
+  std::unique_ptr<ZkConnection> connection_;
+};
+
 // Sends `command` to `address` ("host:port"), over TLS when `tls` is given
 // (it must outlive the exchange), and returns the reply with true, or ""
 // with false after logging the failure ("Unable to open connection to
 // Zookeeper", a failed handshake included, "Error sending command to
 // Zookeeper", "Error parsing response from Zookeeper", each with the field
 // "error").
+// With `ahead`, once the command is written a connection to the same server
+// (the endpoint this exchange reached: no second name lookup) is begun for
+// the exchange after this one and left there. With a connection in `begun`,
+// the exchange goes over that one, which must have been begun for the same
+// address; its deadline starts with this exchange.
 boost::asio::awaitable<std::pair<std::string, bool>> SendZkCommand(std::string address, std::string command,
-                                                                   const TlsTarget* tls = nullptr);
+                                                                   const TlsTarget* tls = nullptr,
+                                                                   ConnectionAhead* ahead = nullptr,
+                                                                   ConnectionAhead begun = {});
 
 }  // namespace metrics

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -90,18 +91,34 @@ bool ZkConnection::Expired() const { return std::chrono::steady_clock::now() >= 
 // over before connect(2) returns) is taken without a trip through the event
 // loop; otherwise the connection waits until the socket is writable.
 boost::asio::awaitable<boost::system::error_code> ZkConnection::ConnectTo(const tcp::endpoint& endpoint) {
+  short ready = 0;
+  const boost::system::error_code ec = BeginConnect(endpoint, ready);
+  if (ec) co_return ec;
+  co_return co_await EndConnect(ready);
+}
+
+boost::system::error_code ZkConnection::BeginConnect(const tcp::endpoint& endpoint, short& ready) {
   Close();
+  endpoint_ = endpoint;
   fd_ = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
-  if (fd_ < 0) co_return SystemError(errno);
+  if (fd_ < 0) return SystemError(errno);
   protocol_ = endpoint.protocol();
   // Waits for a reply wake once it is whole (or long), not at each piece.
   // Only the wake-ups change; a failure leaves them as they were.
   (void)::setsockopt(fd_, SOL_SOCKET, SO_RCVLOWAT, &kWakeAtBytes, sizeof kWakeAtBytes);
   // What the socket reports at once: POLLOUT when connected, POLLERR or
   // POLLHUP when the connection failed, nothing while it is still being made.
-  short ready = POLLOUT;
+  ready = POLLOUT;
   if (::connect(fd_, endpoint.data(), static_cast<socklen_t>(endpoint.size())) != 0) {
-    if (errno != EINPROGRESS) co_return SystemError(errno);
+    if (errno != EINPROGRESS) return SystemError(errno);
+    pollfd at_once{fd_, POLLOUT, 0};
+    ready = ::poll(&at_once, 1, 0) == 1 ? at_once.revents : 0;
+  }
+  return {};
+}
+
+boost::asio::awaitable<boost::system::error_code> ZkConnection::EndConnect(short ready) {
+  if (ready == 0) {  // still being made when begun: made by now?
     pollfd at_once{fd_, POLLOUT, 0};
     ready = ::poll(&at_once, 1, 0) == 1 ? at_once.revents : 0;
   }
@@ -119,12 +136,22 @@ boost::asio::awaitable<boost::system::error_code> ZkConnection::ConnectTo(const 
   co_return SystemError(err);
 }
 
+void ZkConnection::BeginOpenLike(const ZkConnection& other) {
+  if (!other.endpoint_ || other.fd_ < 0) return;
+  Begun begun;
+  begun.error = BeginConnect(*other.endpoint_, begun.ready);
+  begun_ = begun;
+}
+
 boost::asio::awaitable<core::Error> ZkConnection::Open(const std::string& address) {
   auto hp = core::SplitHostPort(address);
   if (!hp) co_return core::Error::New("dial tcp: " + hp.error().message());
   boost::system::error_code ec;
-  // An address literal needs no lookup (and no trip to a lookup thread).
-  if (auto literal = boost::asio::ip::make_address(hp->host, ec); !ec) {
+  if (begun_) {  // begun ahead, to the server another exchange reached
+    const Begun begun = *std::exchange(begun_, std::nullopt);
+    ec = begun.error ? begun.error : co_await EndConnect(begun.ready);
+  } else if (auto literal = boost::asio::ip::make_address(hp->host, ec); !ec) {
+    // An address literal needs no lookup (and no trip to a lookup thread).
     ec = co_await ConnectTo(tcp::endpoint(literal, hp->port));
   } else {
     const asiox::HostAddresses found = co_await asiox::LookUpHost(hp->host, std::to_string(hp->port), deadline_at_);

@@ -61,7 +61,15 @@ class ZkConnection {
   // each address of a name in turn; the error reads like
   // "dial tcp 127.0.0.1:2181: connect: connection refused", or
   // "dial tcp 127.0.0.1:2181: i/o timeout" once the deadline passed.
+  // After BeginOpenLike, Open only ends the connect begun there.
   boost::asio::awaitable<core::Error> Open(const std::string& address);
+
+  // Begins, without waiting, a connect to the server that `other` is
+  // connected to (the endpoint its Open took, so no second name lookup):
+  // for the exchange after other's, whose Open then ends it. A failure at
+  // once is kept for that Open to report. Nothing when `other` is not
+  // connected.
+  void BeginOpenLike(const ZkConnection& other);
 
   // Makes the open connection a TLS one: the handshake with the server
   // `name` (its certificate checked as `context` says), within the deadline.
@@ -91,6 +99,12 @@ class ZkConnection {
  private:
   // Connects this connection's descriptor to `endpoint`.
   boost::asio::awaitable<boost::system::error_code> ConnectTo(const boost::asio::ip::tcp::endpoint& endpoint);
+  // The first half of ConnectTo: the descriptor made and connect(2) called.
+  // An error, or in `ready` what the socket reports at once (POLLOUT when
+  // connected, 0 while the connection is still being made).
+  boost::system::error_code BeginConnect(const boost::asio::ip::tcp::endpoint& endpoint, short& ready);
+  // The second half: waits, within the deadline, for a connect begun.
+  boost::asio::awaitable<boost::system::error_code> EndConnect(short ready);
   // The socket, registered with the event loop; null with `ec` set when
   // the descriptor cannot join it.
   boost::asio::ip::tcp::socket* Registered(boost::system::error_code& ec);
@@ -101,6 +115,14 @@ class ZkConnection {
   boost::asio::any_io_executor ex_;
   int fd_ = -1;
   boost::asio::ip::tcp protocol_ = boost::asio::ip::tcp::v4();
+  std::optional<boost::asio::ip::tcp::endpoint> endpoint_;  // of the last connect begun
+  // A connect begun by BeginOpenLike, for Open to end: its error at once,
+  // or what the socket reported.
+  struct Begun {
+    boost::system::error_code error;
+    short ready = 0;
+  };
+  std::optional<Begun> begun_;
   std::optional<boost::asio::ip::tcp::socket> socket_;  // once the descriptor joins the event loop
   std::chrono::steady_clock::time_point deadline_at_ = std::chrono::steady_clock::time_point::max();
   // Once a wait needs the deadline: the socket's traffic stop, which the
