@@ -135,24 +135,27 @@ const char* WordEnd(const char* p, const char* end) {
 }
 
 // Lines of ASCII only (all that ZooKeeper sends) are split by the kinds of
-// their bytes; a line with any other byte goes to the Unicode splitter.
-// `ascii` tells which one split it.
-LineFields Fields(std::string_view line, bool& ascii) {
+// their bytes as they are scanned for their end; a line with any other byte
+// goes to the Unicode splitter. `ascii` tells which one split it; `line` is
+// set to the line from `p`, without its line feed.
+LineFields FieldsOfLine(const char* p, const char* const end, std::string_view& line, bool& ascii) {
   LineFields out;
-  const char* p = line.data();
-  const char* const end = p + line.size();
+  const char* const begin = p;
   for (;;) {
-    while (p < end && KindOf(*p) == kSpace) p++;
-    if (p == end) break;
+    while (p < end && KindOf(*p) == kSpace && *p != '\n') p++;
+    if (p == end || *p == '\n') break;
     const char* start = p;
     p = WordEnd(p, end);
     if (p < end && KindOf(*p) == kWide) {
+      const void* nl = std::memchr(p, '\n', static_cast<size_t>(end - p));
+      line = std::string_view(begin, static_cast<size_t>((nl ? static_cast<const char*>(nl) : end) - begin));
       ascii = false;
       return UnicodeFields(line);
     }
     if (out.count < 3) out.first[out.count] = std::string_view(start, static_cast<size_t>(p - start));
     out.count++;
   }
+  line = std::string_view(begin, static_cast<size_t>(p - begin));
   ascii = true;
   return out;
 }
@@ -314,66 +317,67 @@ double ParseFloatOrZero(std::string_view text) {
 }
 
 core::Result<Metrics> ParseMetrics(std::string_view reply) {
-  // Each key's last value, kept only where it matters afterwards: keys that
-  // fill a field, and keys whose value is not finite. Keys in byte order.
-  std::map<std::string, double, std::less<>> kept;
-  size_t kept_other = 0;  // kept keys that fill no field
-  auto set = [&](std::string_view key, bool fills, double value) {
-    if (!fills && std::isfinite(value)) {
-      if (kept_other == 0) return;
-      if (auto it = kept.find(key); it != kept.end()) {  // an earlier value of the key no longer counts
-        kept.erase(it);
-        kept_other--;
-      }
-      return;
-    }
-    if (auto it = kept.find(key); it != kept.end()) {
-      it->second = value;
-    } else {
-      kept.emplace(std::string(key), value);
-      if (!fills) kept_other++;
-    }
+  // Each field's value: of several keys that fill it, the one last in byte
+  // order wins, and of one key its last value. The keys point into `reply`.
+  struct Slot {
+    std::string_view key;
+    double value = 0;
+    bool set = false;
   };
+  std::array<Slot, std::size(kFields)> slots{};
+  // Every key whose last value is not finite, in byte order: the first of
+  // them fails the parse.
+  std::map<std::string_view, double, std::less<>> not_finite;
+  auto set = [&](std::string_view key, const Field* field, double value) {
+    if (std::isfinite(value)) {
+      if (!not_finite.empty()) not_finite.erase(key);  // an earlier value of the key no longer counts
+    } else {
+      not_finite[key] = value;
+    }
+    if (!field) return;
+    Slot& slot = slots[static_cast<size_t>(field - kFields)];
+    if (!slot.set || key >= slot.key) slot = {key, value, true};
+  };
+  static const Field* const kServerState = AsciiFieldOf("zk_server_state");
+  const char* p = reply.data();
+  const char* const end = p + reply.size();
   for (;;) {
-    size_t nl = reply.find('\n');
-    std::string_view line = reply.substr(0, nl);
+    std::string_view line;
     bool ascii = true;
-    const LineFields fields = Fields(line, ascii);
+    const LineFields fields = FieldsOfLine(p, end, line, ascii);
     if (fields.count > 0) {
       if (fields.first[0] == "zk_server_state" && fields.count >= 2) {
-        set(fields.first[0], true, ServerStateNumber(fields.first[1]));
+        set(fields.first[0], kServerState, ServerStateNumber(fields.first[1]));
       } else if (fields.count == 2) {
-        // Most keys fill no field and have plain values: with no key kept
+        // Most keys fill no field and have plain values: with no key held
         // that a later value could undo, there is nothing to do for them.
-        const bool fills = (ascii ? AsciiFieldOf(fields.first[0]) : FieldOf(fields.first[0])) != nullptr;
-        if (fills || kept_other > 0 || !IsPlainDecimal(fields.first[1])) {
-          set(fields.first[0], fills, ParseFloatOrZero(fields.first[1]));
+        const Field* field = ascii ? AsciiFieldOf(fields.first[0]) : FieldOf(fields.first[0]);
+        if (field || !not_finite.empty() || !IsPlainDecimal(fields.first[1])) {
+          set(fields.first[0], field, ParseFloatOrZero(fields.first[1]));
         }
       } else {
         logger::LogWithFields(LogLevel::Warn, {{"data", std::string(line)}},
                               texts::kUnexpectedLine);
       }
     }
-    if (nl == std::string_view::npos) break;
-    reply.remove_prefix(nl + 1);
+    p = line.data() + line.size();
+    if (p == end) break;
+    p++;  // the line feed
   }
 
-  for (const auto& [key, value] : kept) {
-    if (std::isnan(value) || std::isinf(value)) {
-      const char* word = std::isnan(value) ? "NaN" : value > 0 ? "+Inf" : "-Inf";
-      std::string reason = std::string("json: unsupported value: ") + word;
-      (void)core::WriteAll(1, texts::kNotFinite + reason + "\n");  // the failure is returned whatever happens here
-      return core::Error::New(reason);
-    }
+  if (!not_finite.empty()) {
+    const double value = not_finite.begin()->second;
+    const char* word = std::isnan(value) ? "NaN" : value > 0 ? "+Inf" : "-Inf";
+    std::string reason = std::string("json: unsupported value: ") + word;
+    (void)core::WriteAll(1, texts::kNotFinite + reason + "\n");  // the failure is returned whatever happens here
+    return core::Error::New(reason);
   }
 
   Metrics m;
-  // The map iterates in byte order, so of several keys that fill one field
-  // the last in byte order wins. Fallback keys go first, so that a field's
-  // own key overrides them.
+  // Fallback keys go first, so that a field's own key overrides them.
   for (const bool fallbacks : {true, false}) {
-    for (const auto& [key, value] : kept) {
-      if (const Field* field = FieldOf(key); field && field->fallback == fallbacks) m.*field->member = value;
+    for (size_t i = 0; i < slots.size(); i++) {
+      if (slots[i].set && kFields[i].fallback == fallbacks) m.*kFields[i].member = slots[i].value;
     }
   }
   return m;

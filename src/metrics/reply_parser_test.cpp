@@ -156,6 +156,9 @@ TEST(ParseMetricsTest, FailsOnAValueThatIsNoFiniteNumber) {
       {"zz\t-inf\naa\tNaN", "json: unsupported value: NaN"},  // the first in key order
       {"b\t-Infinity\nzk_avg_latency\t1", "json: unsupported value: -Inf"},
       {"b\t1\nb\tinf", "json: unsupported value: +Inf"},  // the last value of a key counts
+      // Every key counts, also one that another key of its field outranks.
+      {"zk_AVG_LATENCY\tnan\nzk_avg_latency\t1", "json: unsupported value: NaN"},
+      {"zz_other\tnan\nzk_avg_latency\t-inf", "json: unsupported value: -Inf"},
   };
   for (const auto& c : cases) {
     testsupport::CaptureFd out(1);
