@@ -178,7 +178,7 @@ boost::asio::awaitable<Quorumscope::Outcome> Quorumscope::MntrCollect(prom::Metr
   ConnectionAhead ahead;
   const bool begin_ahead = refusal_fails && options_.reset_statistics && last_served_.load();
   auto [reply, ok] = co_await SendZkCommand(address, "mntr", FourLetterWordsTls(), begin_ahead ? &ahead : nullptr);
-  bool served = false;
+  std::optional<Metrics> parsed;
   if (!ok) {
     logger::LogParts(LogLevel::Error, texts::kFetchFailed);
     Up(sink, 0);
@@ -189,34 +189,59 @@ boost::asio::awaitable<Quorumscope::Outcome> Quorumscope::MntrCollect(prom::Metr
   } else if (IsNotServing(reply)) {
     NotServing(sink, reply, "mntr");
   } else {
-    served = Served(sink, reply, "mntr");
+    parsed = Parsed(sink, reply);
   }
-  last_served_.store(served);
-  // The reply is read: its memory goes before the reset's wait, which
-  // many scrapes at once may be in.
+  last_served_.store(parsed.has_value());
+  if (!parsed || !options_.reset_statistics || options_.all_keys) {
+    if (parsed) HandOver(sink, *parsed, reply, "mntr");
+    // The reply is read: its memory goes before the reset's wait, which
+    // many scrapes at once may be in.
+    std::string().swap(reply);
+    if (parsed && options_.reset_statistics) co_await ResetStatistics(std::move(address), std::move(ahead));
+    co_return Outcome::kDone;
+  }
   std::string().swap(reply);
-  if (served && options_.reset_statistics) co_await ResetStatistics(std::move(address), std::move(ahead));
+  // The figures are handed over while ZooKeeper works out its answer to
+  // "srst", once that is sent; when it cannot be sent, after the failure.
+  bool handed_over = false;
+  auto hand_over = [&] {
+    HandOver(sink, *parsed, {}, "mntr");
+    handed_over = true;
+  };
+  co_await ResetStatistics(std::move(address), std::move(ahead), hand_over);
+  if (!handed_over) hand_over();
   co_return Outcome::kDone;
 }
 
-bool Quorumscope::Served(prom::MetricSink& sink, std::string_view text, std::string_view source) const {
+std::optional<Metrics> Quorumscope::Parsed(prom::MetricSink& sink, std::string_view text) const {
   auto parsed = ParseMetrics(core::TrimSpace(text));
   if (!parsed) {
     logger::LogParts(LogLevel::Error, texts::kScrapeFailed);
     Up(sink, 0);
-    return false;
+    return std::nullopt;
   }
-  Up(sink, 1);
-  Figures(sink, *parsed);
-  SourceServed(sink, source);
-  if (options_.all_keys) EveryKey(text, sink);
-  return true;
+  return *parsed;
 }
 
-boost::asio::awaitable<void> Quorumscope::ResetStatistics(std::string address, ConnectionAhead begun) {
+void Quorumscope::HandOver(prom::MetricSink& sink, const Metrics& figures, std::string_view text,
+                           std::string_view source) const {
+  Up(sink, 1);
+  Figures(sink, figures);
+  SourceServed(sink, source);
+  if (options_.all_keys) EveryKey(text, sink);
+}
+
+bool Quorumscope::Served(prom::MetricSink& sink, std::string_view text, std::string_view source) const {
+  auto parsed = Parsed(sink, text);
+  if (parsed) HandOver(sink, *parsed, text, source);
+  return parsed.has_value();
+}
+
+boost::asio::awaitable<void> Quorumscope::ResetStatistics(std::string address, ConnectionAhead begun,
+                                                          std::function<void()> while_answered) {
   logger::LogParts(LogLevel::Info, texts::kResetting);
-  auto [reply, ok] =
-      co_await SendZkCommand(std::move(address), "srst", FourLetterWordsTls(), nullptr, std::move(begun));
+  auto [reply, ok] = co_await SendZkCommand(std::move(address), "srst", FourLetterWordsTls(), nullptr,
+                                            std::move(begun), while_answered);
   if (!ok || !WhitelistRefusal(reply, "srst").empty()) {
     logger::LogParts(LogLevel::Warn, texts::kResetFailed);
   }

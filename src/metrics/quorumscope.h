@@ -15,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -98,13 +99,19 @@ class Quorumscope : public prom::Collector {
   // (and `source`); or, when it cannot be parsed, zookeeper_up 0. Whether
   // the figures were served.
   bool Served(prom::MetricSink& sink, std::string_view text, std::string_view source) const;
+  // Served in two steps: the parsed figures, or none after handing over
+  // zookeeper_up 0; then the hand-over of zookeeper_up 1 and the figures.
+  std::optional<Metrics> Parsed(prom::MetricSink& sink, std::string_view text) const;
+  void HandOver(prom::MetricSink& sink, const Metrics& figures, std::string_view text, std::string_view source) const;
   void SourceServed(prom::MetricSink& sink, std::string_view source) const;
 
   // The address file's `zookeeper_uri`; when the file cannot be read, the
   // last address read ("localhost:2181" at first).
   std::string CurrentAddress();
-  // "srst" to `address`, over `begun` when a connection was begun ahead.
-  boost::asio::awaitable<void> ResetStatistics(std::string address, ConnectionAhead begun = {});
+  // "srst" to `address`, over `begun` when a connection was begun ahead;
+  // `while_answered` runs once "srst" is sent, while ZooKeeper answers it.
+  boost::asio::awaitable<void> ResetStatistics(std::string address, ConnectionAhead begun = {},
+                                               std::function<void()> while_answered = {});
 
   prom::Desc up_, avg_latency_, max_latency_, min_latency_, packets_received_, packets_sent_,
       num_alive_connections_, outstanding_requests_, server_state_, znode_count_, watch_count_, ephemerals_count_,

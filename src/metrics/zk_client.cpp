@@ -112,7 +112,8 @@ ConnectionAhead& ConnectionAhead::operator=(ConnectionAhead&&) noexcept = defaul
 
 boost::asio::awaitable<std::pair<std::string, bool>> SendZkCommand(std::string address, std::string command,
                                                                    const TlsTarget* tls, ConnectionAhead* ahead,
-                                                                   ConnectionAhead begun) {
+                                                                   ConnectionAhead begun,
+                                                                   const std::function<void()>& while_answered) {
   logger::Logf(LogLevel::Debug, texts::kConnecting, address);
   // The connection closes on every way out, when it goes out of scope.
   const std::unique_ptr<ZkConnection> taken = std::move(begun.connection_);
@@ -141,6 +142,7 @@ boost::asio::awaitable<std::pair<std::string, bool>> SendZkCommand(std::string a
     ahead->connection_ = std::make_unique<ZkConnection>(connection.executor());
     ahead->connection_->BeginOpenLike(connection);
   }
+  if (while_answered) while_answered();
 
   // The reply is read with plain calls until the socket has nothing more,
   // and only then waited for: a read that succeeds at once costs no trip

@@ -10,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -51,7 +52,8 @@ class ConnectionAhead {
  private:
   friend boost::asio::awaitable<std::pair<std::string, bool>> SendZkCommand(std::string, std::string,
                                                                              const TlsTarget*, ConnectionAhead*,
-                                                                             ConnectionAhead);
+                                                                             ConnectionAhead,
+                                                                             const std::function<void()>&);
   std::unique_ptr<ZkConnection> connection_;
 };
 
@@ -65,10 +67,13 @@ class ConnectionAhead {
 // (the endpoint this exchange reached: no second name lookup) is begun for
 // the exchange after this one and left there. With a connection in `begun`,
 // the exchange goes over that one, which must have been begun for the same
-// address; its deadline starts with this exchange.
+// address; its deadline starts with this exchange. `while_answered` runs
+// once the command is written, while the server works out its reply (and
+// only then: not when the connection or the write failed).
 boost::asio::awaitable<std::pair<std::string, bool>> SendZkCommand(std::string address, std::string command,
                                                                    const TlsTarget* tls = nullptr,
                                                                    ConnectionAhead* ahead = nullptr,
-                                                                   ConnectionAhead begun = {});
+                                                                   ConnectionAhead begun = {},
+                                                                   const std::function<void()>& while_answered = {});
 
 }  // namespace metrics
