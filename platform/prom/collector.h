@@ -4,7 +4,8 @@
 // produce; a collector that hands over none is "unchecked": the registry
 // accepts it without looking and checks only its samples. Collect is a
 // coroutine that hands the samples of one collection to the sink, one at a
-// time, and is awaited by the gatherer; overlapping gathers call Collect
+// time, and is awaited by the gatherer (with what it defers, see
+// MetricSink::Defer); overlapping gathers call Collect
 // concurrently, so a collector must allow that. Collect reports its failures
 // as samples (NewInvalidMetric) rather than by throwing.
 #pragma once
@@ -29,6 +30,12 @@ class DescSink {
 class MetricSink {
  public:
   virtual void Add(Sample sample) = 0;
+  // Work of the collection that adds no sample but must end before what was
+  // gathered is served (a reset that follows a collection, say). It must
+  // not Add. A gatherer may run it beside its own work on the samples, on
+  // the executor of the Collect that hands it over, and wait for it before
+  // it serves them; this default awaits it at once.
+  virtual boost::asio::awaitable<void> Defer(boost::asio::awaitable<void> work) { co_await std::move(work); }
 
  protected:
   ~MetricSink() = default;

@@ -46,8 +46,11 @@ Exposition Expose(std::string_view accept, std::string_view accept_encoding, con
 
 boost::asio::awaitable<Exposition> ServeMetrics(const Registry& registry, std::string accept,
                                                 std::string accept_encoding) {
-  const Gathered gathered = co_await registry.Gather();
-  co_return Expose(accept, accept_encoding, gathered);
+  // Encoded and compressed while what the collections deferred still runs;
+  // served once that has ended too.
+  Exposition exposition;
+  co_await registry.Gather([&](const Gathered& gathered) { exposition = Expose(accept, accept_encoding, gathered); });
+  co_return exposition;
 }
 
 }  // namespace prom

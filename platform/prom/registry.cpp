@@ -1,5 +1,10 @@
 #include "platform/prom/registry.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -31,20 +36,57 @@ class DescList final : public DescSink {
   std::vector<Desc> descs;
 };
 
+// The work that collections of one gather deferred and that has not ended
+// yet. Lives on the gather's executor: its count is kept and its wait made
+// there only.
+class Deferred {
+ public:
+  explicit Deferred(const boost::asio::any_io_executor& ex) : ex_(ex), ended_(ex) {}
+
+  // Runs `work` beside the gather.
+  static void Start(const std::shared_ptr<Deferred>& self, boost::asio::awaitable<void> work) {
+    self->running_++;
+    boost::asio::co_spawn(self->ex_, std::move(work), [self](std::exception_ptr) {
+      // A failure of deferred work is the collection's own to report: it
+      // adds no sample.
+      if (--self->running_ == 0) self->ended_.cancel();
+    });
+  }
+  // Until every deferred work has ended.
+  boost::asio::awaitable<void> AllEnded() {
+    while (running_ > 0) {
+      ended_.expires_at(boost::asio::steady_timer::time_point::max());
+      boost::system::error_code ignored;
+      co_await ended_.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
+    }
+  }
+
+ private:
+  boost::asio::any_io_executor ex_;
+  int running_ = 0;
+  boost::asio::steady_timer ended_;  // cancelled when the last work ends
+};
+
 // Hands the samples of one collector to the gather's builder.
 class GatherSink final : public MetricSink {
  public:
-  GatherSink(std::mutex& mu, FamilyBuilder& builder, const std::set<std::string>* registered_ids)
-      : mu_(mu), builder_(builder), registered_ids_(registered_ids) {}
+  GatherSink(std::mutex& mu, FamilyBuilder& builder, const std::set<std::string>* registered_ids,
+             std::shared_ptr<Deferred> deferred)
+      : mu_(mu), builder_(builder), registered_ids_(registered_ids), deferred_(std::move(deferred)) {}
   void Add(Sample sample) override {
     std::lock_guard lock(mu_);
     builder_.Add(std::move(sample), registered_ids_);
+  }
+  boost::asio::awaitable<void> Defer(boost::asio::awaitable<void> work) override {
+    Deferred::Start(deferred_, std::move(work));
+    co_return;
   }
 
  private:
   std::mutex& mu_;
   FamilyBuilder& builder_;
   const std::set<std::string>* registered_ids_;
+  std::shared_ptr<Deferred> deferred_;
 };
 
 }  // namespace
@@ -104,13 +146,14 @@ std::shared_ptr<const Registry::State> Registry::Snapshot() const {
   return state_;
 }
 
-boost::asio::awaitable<Gathered> Registry::Gather() const {
+boost::asio::awaitable<Gathered> Registry::Gather(std::function<void(const Gathered&)> while_deferred) const {
   const auto state = Snapshot();
   FamilyBuilder builder;
   std::mutex mu;
+  auto deferred = std::make_shared<Deferred>(co_await boost::asio::this_coro::executor);
   if (state) {
     for (const auto& entry : state->entries) {
-      GatherSink sink(mu, builder, entry.checked ? &state->desc_ids : nullptr);
+      GatherSink sink(mu, builder, entry.checked ? &state->desc_ids : nullptr, deferred);
       core::Error failure;
       try {
         co_await entry.collector->Collect(sink);
@@ -125,8 +168,15 @@ boost::asio::awaitable<Gathered> Registry::Gather() const {
       }
     }
   }
-  std::lock_guard lock(mu);
-  co_return std::move(builder).Finish();
+  Gathered gathered;
+  {
+    std::lock_guard lock(mu);
+    gathered = std::move(builder).Finish();
+  }
+  if (while_deferred) while_deferred(gathered);
+  // The collectors (the state holds them) outlive what they deferred.
+  co_await deferred->AllEnded();
+  co_return gathered;
 }
 
 }  // namespace prom

@@ -15,6 +15,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <functional>
 #include <memory>
 #include <shared_mutex>
 
@@ -28,9 +29,12 @@ class Registry {
 
   core::Error Register(std::shared_ptr<Collector> collector);
 
-  // The families of all collectors with the errors met on the way. The
-  // registry must outlive the returned coroutine.
-  boost::asio::awaitable<Gathered> Gather() const;
+  // The families of all collectors with the errors met on the way, once
+  // every collection and the work it deferred (MetricSink::Defer) have
+  // ended. `while_deferred`, when given, gets the families as soon as the
+  // collections have handed over their samples, while deferred work may
+  // still run. The registry must outlive the returned coroutine.
+  boost::asio::awaitable<Gathered> Gather(std::function<void(const Gathered&)> while_deferred = {}) const;
 
  private:
   struct State;  // immutable once published; replaced whole by Register

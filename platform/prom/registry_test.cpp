@@ -5,6 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <optional>
 #include <stdexcept>
 
 namespace prom {
@@ -220,6 +229,75 @@ TEST(PromRegistry, ThrowingCollectorBecomesAnError) {
   Gathered g = GatherSync(r);
   EXPECT_EQ(Messages(g.errors), std::vector<std::string>{"collector failed: boom"});
   EXPECT_EQ(FamilyNames(g), (std::vector<std::string>{"after", "before"}));
+}
+
+
+// A collector that hands over one sample and defers work that ends once a
+// timer of `delay` has run, noting when it ended.
+class DeferringCollector final : public Collector {
+ public:
+  explicit DeferringCollector(std::chrono::milliseconds delay) : delay_(delay) {}
+  void Describe(DescSink& sink) override { sink.Add(desc_); }
+  boost::asio::awaitable<void> Collect(MetricSink& sink) override {
+    sink.Add(MustNewConstMetric(desc_, MetricType::kGauge, 1));
+    co_await sink.Defer(Later());
+  }
+  bool ended() const { return ended_; }
+
+ private:
+  boost::asio::awaitable<void> Later() {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, delay_);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+    ended_ = true;
+  }
+  Desc desc_{"deferring", "Defers its work"};
+  std::chrono::milliseconds delay_;
+  bool ended_ = false;
+};
+
+// Deferred work runs beside what is done with the samples, and the gather
+// ends only after it; with no one to run it beside, it runs in place.
+TEST(PromRegistry, AGatherEndsAfterTheWorkItsCollectionsDeferred) {
+  for (const auto delay : {std::chrono::milliseconds(0), std::chrono::milliseconds(50)}) {
+    auto first = std::make_shared<DeferringCollector>(delay);
+    Registry r;
+    ASSERT_FALSE(r.Register(first));
+    ASSERT_FALSE(r.Register(std::make_shared<FixedCollector>(
+        std::vector<Sample>{Const(Desc("fixed", "F"), MetricType::kGauge, 2)})));
+    boost::asio::io_context ioc;
+    bool seen = false, ended_when_seen = true;
+    std::optional<Gathered> out;
+    boost::asio::co_spawn(
+        ioc,
+        r.Gather([&](const Gathered& g) {
+          seen = true;
+          ended_when_seen = first->ended();
+          EXPECT_EQ(FamilyNames(g), (std::vector<std::string>{"deferring", "fixed"}));
+        }),
+        [&](std::exception_ptr failure, Gathered g) {
+          ASSERT_FALSE(failure);
+          out = std::move(g);
+        });
+    ioc.run();
+    ASSERT_TRUE(out) << delay.count();
+    EXPECT_TRUE(seen);
+    if (delay.count() > 0) {
+      EXPECT_FALSE(ended_when_seen);
+    }
+    EXPECT_TRUE(first->ended());
+    EXPECT_EQ(FamilyNames(*out), (std::vector<std::string>{"deferring", "fixed"}));
+  }
+  // Outside a gatherer that runs it beside, Defer awaits the work at once.
+  struct Count final : MetricSink {
+    void Add(Sample) override { samples++; }
+    int samples = 0;
+  } sink;
+  DeferringCollector alone(std::chrono::milliseconds(1));
+  boost::asio::io_context ioc;
+  boost::asio::co_spawn(ioc, alone.Collect(sink), boost::asio::detached);
+  ioc.run();
+  EXPECT_EQ(sink.samples, 1);
+  EXPECT_TRUE(alone.ended());
 }
 
 }  // namespace

@@ -192,25 +192,32 @@ boost::asio::awaitable<Quorumscope::Outcome> Quorumscope::MntrCollect(prom::Metr
     parsed = Parsed(sink, reply);
   }
   last_served_.store(parsed.has_value());
-  if (!parsed || !options_.reset_statistics || options_.all_keys) {
-    if (parsed) HandOver(sink, *parsed, reply, "mntr");
-    // The reply is read: its memory goes before the reset's wait, which
-    // many scrapes at once may be in.
-    std::string().swap(reply);
-    if (parsed && options_.reset_statistics) co_await ResetStatistics(std::move(address), std::move(ahead));
+  if (parsed && !options_.reset_statistics) HandOver(sink, *parsed, reply, "mntr");
+  // Every key's sample goes ahead of the reset, as do the lines it logs.
+  if (parsed && options_.reset_statistics && options_.all_keys) HandOver(sink, *parsed, reply, "mntr");
+  // The reply is read: its memory goes before the reset's wait, which many
+  // scrapes at once may be in.
+  std::string().swap(reply);
+  if (!parsed || !options_.reset_statistics) co_return Outcome::kDone;
+
+  // "srst" goes out first; the figures are handed over, and the samples
+  // encoded, while ZooKeeper works out its answer, which the scrape still
+  // waits for (the gatherer waits for what is deferred).
+  logger::LogParts(LogLevel::Info, texts::kResetting);
+  ZkExchange reset(std::move(address), FourLetterWordsTls());
+  const bool sent = co_await reset.Send("srst", nullptr, std::move(ahead));
+  if (!options_.all_keys) HandOver(sink, *parsed, {}, "mntr");
+  if (!sent) {
+    logger::LogParts(LogLevel::Warn, texts::kResetFailed);
     co_return Outcome::kDone;
   }
-  std::string().swap(reply);
-  // The figures are handed over while ZooKeeper works out its answer to
-  // "srst", once that is sent; when it cannot be sent, after the failure.
-  bool handed_over = false;
-  auto hand_over = [&] {
-    HandOver(sink, *parsed, {}, "mntr");
-    handed_over = true;
-  };
-  co_await ResetStatistics(std::move(address), std::move(ahead), hand_over);
-  if (!handed_over) hand_over();
+  co_await sink.Defer(ResetAnswered(std::move(reset)));
   co_return Outcome::kDone;
+}
+
+boost::asio::awaitable<void> Quorumscope::ResetAnswered(ZkExchange reset) {
+  auto [reply, ok] = co_await reset.Receive();
+  if (!ok || !WhitelistRefusal(reply, "srst").empty()) logger::LogParts(LogLevel::Warn, texts::kResetFailed);
 }
 
 std::optional<Metrics> Quorumscope::Parsed(prom::MetricSink& sink, std::string_view text) const {
@@ -235,16 +242,6 @@ bool Quorumscope::Served(prom::MetricSink& sink, std::string_view text, std::str
   auto parsed = Parsed(sink, text);
   if (parsed) HandOver(sink, *parsed, text, source);
   return parsed.has_value();
-}
-
-boost::asio::awaitable<void> Quorumscope::ResetStatistics(std::string address, ConnectionAhead begun,
-                                                          std::function<void()> while_answered) {
-  logger::LogParts(LogLevel::Info, texts::kResetting);
-  auto [reply, ok] = co_await SendZkCommand(std::move(address), "srst", FourLetterWordsTls(), nullptr,
-                                            std::move(begun), while_answered);
-  if (!ok || !WhitelistRefusal(reply, "srst").empty()) {
-    logger::LogParts(LogLevel::Warn, texts::kResetFailed);
-  }
 }
 
 core::Result<AdminUrl> Quorumscope::AdminUrlFor(std::string_view address) const {

@@ -15,7 +15,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -108,10 +107,9 @@ class Quorumscope : public prom::Collector {
   // The address file's `zookeeper_uri`; when the file cannot be read, the
   // last address read ("localhost:2181" at first).
   std::string CurrentAddress();
-  // "srst" to `address`, over `begun` when a connection was begun ahead;
-  // `while_answered` runs once "srst" is sent, while ZooKeeper answers it.
-  boost::asio::awaitable<void> ResetStatistics(std::string address, ConnectionAhead begun = {},
-                                               std::function<void()> while_answered = {});
+  // The rest of a reset whose "srst" went out: its answer read, a failure
+  // logged. Touches nothing of the collector.
+  static boost::asio::awaitable<void> ResetAnswered(ZkExchange reset);
 
   prom::Desc up_, avg_latency_, max_latency_, min_latency_, packets_received_, packets_sent_,
       num_alive_connections_, outstanding_requests_, server_state_, znode_count_, watch_count_, ephemerals_count_,

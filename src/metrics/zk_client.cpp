@@ -110,40 +110,50 @@ ConnectionAhead::~ConnectionAhead() = default;
 ConnectionAhead::ConnectionAhead(ConnectionAhead&&) noexcept = default;
 ConnectionAhead& ConnectionAhead::operator=(ConnectionAhead&&) noexcept = default;
 
-boost::asio::awaitable<std::pair<std::string, bool>> SendZkCommand(std::string address, std::string command,
-                                                                   const TlsTarget* tls, ConnectionAhead* ahead,
-                                                                   ConnectionAhead begun,
-                                                                   const std::function<void()>& while_answered) {
-  logger::Logf(LogLevel::Debug, texts::kConnecting, address);
-  // The connection closes on every way out, when it goes out of scope.
-  const std::unique_ptr<ZkConnection> taken = std::move(begun.connection_);
-  std::optional<ZkConnection> made;
-  ZkConnection& connection = taken ? *taken : made.emplace(co_await boost::asio::this_coro::executor);
+ZkExchange::ZkExchange(std::string address, const TlsTarget* tls) : address_(std::move(address)) {
+  if (tls) tls_ = *tls;
+}
+ZkExchange::~ZkExchange() = default;
+ZkExchange::ZkExchange(ZkExchange&&) noexcept = default;
+ZkExchange& ZkExchange::operator=(ZkExchange&&) noexcept = default;
+
+boost::asio::awaitable<bool> ZkExchange::Send(std::string command, ConnectionAhead* ahead, ConnectionAhead begun) {
+  logger::Logf(LogLevel::Debug, texts::kConnecting, address_);
+  const TlsTarget* tls = tls_ ? &*tls_ : nullptr;
+  connection_ = std::move(begun.connection_);
+  if (!connection_) connection_ = std::make_unique<ZkConnection>(co_await boost::asio::this_coro::executor);
+  ZkConnection& connection = *connection_;
   // One deadline for the whole exchange, from the name lookup on: a host
   // that drops connection attempts, or a resolver that never answers, holds
   // the scrape no longer than a server that never replies. (A connection
   // begun ahead waits for nothing before it is taken: its connect counts
   // from here.)
   connection.StartDeadline(kZkDeadline);
-  core::Error err = co_await connection.Open(address);
-  if (!err && tls) err = co_await connection.StartTls(*tls->context, ServerName(*tls, address), address);
+  core::Error err = co_await connection.Open(address_);
+  if (!err && tls) err = co_await connection.StartTls(*tls->context, ServerName(*tls, address_), address_);
   if (err) {
     LogFailure(tls, err, texts::kConnectFailed);
-    co_return std::pair<std::string, bool>{"", false};
+    co_return false;
   }
 
   logger::LogWithFields(LogLevel::Debug, {{"command", command}}, texts::kSending);
   boost::system::error_code ec = co_await connection.WriteAll(command);
   if (ec || connection.Expired()) {
-    LogFailure(tls, core::Error::New(TransferError("write", address, ec, connection)), texts::kSendFailed);
-    co_return std::pair<std::string, bool>{"", false};
+    LogFailure(tls, core::Error::New(TransferError("write", address_, ec, connection)), texts::kSendFailed);
+    co_return false;
   }
   if (ahead) {  // while the server works out its reply
     ahead->connection_ = std::make_unique<ZkConnection>(connection.executor());
     ahead->connection_->BeginOpenLike(connection);
   }
-  if (while_answered) while_answered();
+  co_return true;
+}
 
+boost::asio::awaitable<std::pair<std::string, bool>> ZkExchange::Receive() {
+  const TlsTarget* tls = tls_ ? &*tls_ : nullptr;
+  ZkConnection& connection = *connection_;
+  const std::string& address = address_;
+  boost::system::error_code ec;
   // The reply is read with plain calls until the socket has nothing more,
   // and only then waited for: a read that succeeds at once costs no trip
   // through the event loop. (The waited read tries once before it waits.)
@@ -188,6 +198,16 @@ boost::asio::awaitable<std::pair<std::string, bool>> SendZkCommand(std::string a
   }
   logger::LogParts(LogLevel::Debug, texts::kReplyRead);
   co_return std::pair<std::string, bool>{std::move(reply), true};
+}
+
+boost::asio::awaitable<std::pair<std::string, bool>> SendZkCommand(std::string address, std::string command,
+                                                                   const TlsTarget* tls, ConnectionAhead* ahead,
+                                                                   ConnectionAhead begun) {
+  ZkExchange exchange(std::move(address), tls);
+  if (!co_await exchange.Send(std::move(command), ahead, std::move(begun))) {
+    co_return std::pair<std::string, bool>{"", false};
+  }
+  co_return co_await exchange.Receive();
 }
 
 }  // namespace metrics

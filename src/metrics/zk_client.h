@@ -10,8 +10,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
-#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -50,30 +50,47 @@ class ConnectionAhead {
   explicit operator bool() const { return connection_ != nullptr; }
 
  private:
-  friend boost::asio::awaitable<std::pair<std::string, bool>> SendZkCommand(std::string, std::string,
-                                                                             const TlsTarget*, ConnectionAhead*,
-                                                                             ConnectionAhead,
-                                                                             const std::function<void()>&);
+  friend class ZkExchange;
   std::unique_ptr<ZkConnection> connection_;
 };
 
-// Sends `command` to `address` ("host:port"), over TLS when `tls` is given
-// (it must outlive the exchange), and returns the reply with true, or ""
-// with false after logging the failure ("Unable to open connection to
-// Zookeeper", a failed handshake included, "Error sending command to
-// Zookeeper", "Error parsing response from Zookeeper", each with the field
-// "error").
-// With `ahead`, once the command is written a connection to the same server
-// (the endpoint this exchange reached: no second name lookup) is begun for
-// the exchange after this one and left there. With a connection in `begun`,
-// the exchange goes over that one, which must have been begun for the same
-// address; its deadline starts with this exchange. `while_answered` runs
-// once the command is written, while the server works out its reply (and
-// only then: not when the connection or the write failed).
+// One exchange in two steps, for a caller with work to do while the server
+// answers: Send opens the connection (or takes one begun ahead) and writes
+// the command, Receive reads the reply. Each logs its failures as
+// SendZkCommand does. Movable; the connection closes with the exchange.
+class ZkExchange {
+ public:
+  // With `tls`, the exchange goes over TLS (the target is copied).
+  ZkExchange(std::string address, const TlsTarget* tls);
+  ~ZkExchange();
+  ZkExchange(ZkExchange&&) noexcept;
+  ZkExchange& operator=(ZkExchange&&) noexcept;
+
+  // Whether the command went out. With `ahead`, once it is written a
+  // connection to the same server (the endpoint this exchange reached: no
+  // second name lookup) is begun for the exchange after this one and left
+  // there. With a connection in `begun`, the exchange goes over that one,
+  // which must have been begun for the same address; its deadline starts
+  // here.
+  boost::asio::awaitable<bool> Send(std::string command, ConnectionAhead* ahead = nullptr, ConnectionAhead begun = {});
+  // The reply with true, or "" with false. Only after a Send that went out.
+  boost::asio::awaitable<std::pair<std::string, bool>> Receive();
+
+ private:
+  std::string address_;
+  std::optional<TlsTarget> tls_;
+  std::unique_ptr<ZkConnection> connection_;
+};
+
+// Sends `command` to `address` ("host:port"), over TLS when `tls` is given,
+// and returns the reply with true, or "" with false after logging the
+// failure ("Unable to open connection to Zookeeper", a failed handshake
+// included, "Error sending command to Zookeeper", "Error parsing response
+// from Zookeeper", each with the field "error"). `ahead` and `begun` as
+// ZkExchange::Send has them.
 boost::asio::awaitable<std::pair<std::string, bool>> SendZkCommand(std::string address, std::string command,
                                                                    const TlsTarget* tls = nullptr,
                                                                    ConnectionAhead* ahead = nullptr,
-                                                                   ConnectionAhead begun = {},
-                                                                   const std::function<void()>& while_answered = {});
+                                                                   ConnectionAhead begun = {});
 
 }  // namespace metrics
