@@ -4,6 +4,8 @@
 #include "platform/prom/proto_encoder.h"
 #include "platform/prom/text_encoder.h"
 
+#include <string>
+
 namespace prom {
 
 std::string EncodeFamilies(std::span<const MetricFamily> families, ContentFormat format) {
@@ -23,6 +25,26 @@ std::string_view Exposition::Header(std::string_view name) const {
   return {};
 }
 
+namespace {
+
+// NegotiateFormat, with the answer for the last Accept header seen on this
+// thread kept: a scraper sends the same header every time, and its parse
+// costs more than the rest of the negotiation.
+ContentFormat NegotiateFormatCached(std::string_view accept) {
+  struct Last {
+    std::string accept;
+    ContentFormat format;
+    bool set = false;
+  };
+  static thread_local Last last;
+  if (last.set && last.accept == accept) return last.format;
+  const ContentFormat format = NegotiateFormat(accept);
+  if (accept.size() <= 1024) last = {std::string(accept), format, true};  // a header of any size is negotiated
+  return format;
+}
+
+}  // namespace
+
 Exposition Expose(std::string_view accept, std::string_view accept_encoding, const Gathered& gathered) {
   Exposition r;
   if (auto err = gathered.error()) {
@@ -31,7 +53,7 @@ Exposition Expose(std::string_view accept, std::string_view accept_encoding, con
     r.body = "An error has occurred while serving metrics:\n\n" + err.message() + "\n";
     return r;
   }
-  const ContentFormat format = NegotiateFormat(accept);
+  const ContentFormat format = NegotiateFormatCached(accept);
   const Encoding encoding = NegotiateEncoding(accept_encoding);
   r.headers.emplace_back("Content-Type", format.ContentType());
   r.body = EncodeFamilies(gathered.families, format);

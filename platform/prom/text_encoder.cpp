@@ -8,31 +8,23 @@
 namespace prom {
 namespace {
 
-void AppendHelp(std::string& out, std::string_view help) {
-  for (char c : help) {
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else {
-      out += c;
-    }
+// Appends `text` with each backslash, line feed and (when `quotes`) double
+// quote written as its escape: the runs between them go in whole.
+void AppendEscaped(std::string& out, std::string_view text, bool quotes) {
+  size_t run = 0;
+  for (size_t i = 0; i < text.size(); i++) {
+    const char c = text[i];
+    if (c != '\\' && c != '\n' && (c != '"' || !quotes)) continue;
+    out.append(text.data() + run, i - run);
+    out += c == '\\' ? "\\\\" : c == '\n' ? "\\n" : "\\\"";
+    run = i + 1;
   }
+  out.append(text.data() + run, text.size() - run);
 }
 
-void AppendLabelValue(std::string& out, std::string_view value) {
-  for (char c : value) {
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '"') {
-      out += "\\\"";
-    } else {
-      out += c;
-    }
-  }
-}
+void AppendHelp(std::string& out, std::string_view help) { AppendEscaped(out, help, /*quotes=*/false); }
+
+void AppendLabelValue(std::string& out, std::string_view value) { AppendEscaped(out, value, /*quotes=*/true); }
 
 void AppendUint(std::string& out, uint64_t v) {
   char buf[24];
