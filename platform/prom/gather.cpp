@@ -59,23 +59,25 @@ void FamilyBuilder::Add(Sample sample, const std::set<std::string>* registered_i
     std::stable_sort(sample.labels.begin(), sample.labels.end(),
                      [](const LabelPair& a, const LabelPair& b) { return a.name < b.name; });
   }
-  if (auto err = Check(sample, registered_ids)) {
+  const std::string& name = sample.desc.fq_name();
+  auto it = families_.lower_bound(name);
+  const bool known = it != families_.end() && it->first == name;
+  if (auto err = Check(sample, registered_ids, known ? &it->second : nullptr)) {
     errors_.push_back(std::move(err));
     return;
   }
-  const std::string& name = sample.desc.fq_name();
-  auto [it, created] = families_.try_emplace(name);
-  MetricFamily& family = it->second;
-  if (created) {
-    family.name = name;
-    family.help = sample.desc.help();
-    family.type = sample.type;
+  if (!known) {
+    it = families_.emplace_hint(it, name, MetricFamily{});
+    it->second.name = name;
+    it->second.help = sample.desc.help();
+    it->second.type = sample.type;
   }
-  family.metrics.push_back(
+  it->second.metrics.push_back(
       Metric{std::move(sample.labels), sample.value, std::move(sample.summary), std::move(sample.histogram)});
 }
 
-core::Error FamilyBuilder::Check(const Sample& sample, const std::set<std::string>* registered_ids) {
+core::Error FamilyBuilder::Check(const Sample& sample, const std::set<std::string>* registered_ids,
+                                 const MetricFamily* family) {
   if (sample.error) return sample.error;
   const Desc& desc = sample.desc;
   if (desc.error()) return desc.error();
@@ -108,20 +110,30 @@ core::Error FamilyBuilder::Check(const Sample& sample, const std::set<std::strin
     }
   }
 
-  if (auto it = families_.find(name); it != families_.end()) {
-    const MetricFamily& family = it->second;
-    if (family.help != desc.help()) {
+  if (family) {
+    if (family->help != desc.help()) {
       return core::Error::New(fmt::format("collected metric {} has help {} but should have {}", shown(),
-                                          core::Quote(desc.help()), core::Quote(family.help)));
+                                          core::Quote(desc.help()), core::Quote(family->help)));
     }
-    if (family.type != sample.type) {
+    if (family->type != sample.type) {
       return core::Error::New(fmt::format("collected metric {} is a {} but should be a {}", shown(),
-                                          TypeName(sample.type), TypeName(family.type)));
+                                          TypeName(sample.type), TypeName(family->type)));
     }
   } else if (auto err = CheckNewFamilyName(name, sample.type)) {
     return err;
   }
 
+  // A sample without labels repeats an earlier one exactly when its family
+  // already holds one without labels; only labelled samples need a key.
+  if (sample.labels.empty()) {
+    const bool repeated = family && std::any_of(family->metrics.begin(), family->metrics.end(),
+                                                [](const Metric& m) { return m.labels.empty(); });
+    if (repeated) {
+      return core::Error::New(
+          fmt::format("collected metric {} was collected before with the same name and label values", shown()));
+    }
+    return {};
+  }
   std::string key = name;
   for (const auto& label : sample.labels) {
     key += kSep;

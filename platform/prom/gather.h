@@ -39,11 +39,12 @@ class FamilyBuilder {
   Gathered Finish() &&;
 
  private:
-  core::Error Check(const Sample& sample, const std::set<std::string>* registered_ids);
+  // `family`: the sample's family when it has one already.
+  core::Error Check(const Sample& sample, const std::set<std::string>* registered_ids, const MetricFamily* family);
   core::Error CheckNewFamilyName(const std::string& name, MetricType type) const;
 
   std::map<std::string, MetricFamily> families_;
-  std::set<std::string> seen_;  // name and label pairs of every filed sample
+  std::set<std::string> seen_;  // name and label pairs of every filed sample with labels
   std::vector<core::Error> errors_;
 };
 

@@ -34,7 +34,9 @@ std::string TransferError(std::string_view op, const std::string& address, const
 // Appends the lines of `chunk` to `reply`, keeping the unfinished last line
 // in `line`. An error once a line passes kMaxLineBytes or the reply
 // kMaxReplyBytes.
-core::Error TakeLines(std::string_view chunk, std::string& line, std::string& reply) {
+// Kept out of line (a call for each piece read), so that scrape_instructions
+// can count it on its own.
+[[gnu::noinline]] core::Error TakeLines(std::string_view chunk, std::string& line, std::string& reply) {
   if (reply.size() + line.size() + chunk.size() > kMaxReplyBytes) return core::Error::New("reading reply: reply too long");
   // Grown once for each piece, by the piece and an eighth: a reply comes in
   // a few pieces (the first bytes after a wait, then the rest at once).
