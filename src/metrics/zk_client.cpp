@@ -120,7 +120,11 @@ ZkExchange::ZkExchange(ZkExchange&&) noexcept = default;
 ZkExchange& ZkExchange::operator=(ZkExchange&&) noexcept = default;
 
 boost::asio::awaitable<bool> ZkExchange::Send(std::string command, ConnectionAhead* ahead, ConnectionAhead begun) {
-  logger::Logf(LogLevel::Debug, texts::kConnecting, address_);
+  // The debug lines of the connect and the write go out once the command
+  // is written, while the server works out its reply; on a failure, ahead
+  // of the failure's line. Their order is the same either way.
+  auto log_connecting = [&] { logger::Logf(LogLevel::Debug, texts::kConnecting, address_); };
+  auto log_sending = [&] { logger::LogWithFields(LogLevel::Debug, {{"command", command}}, texts::kSending); };
   const TlsTarget* tls = tls_ ? &*tls_ : nullptr;
   connection_ = std::move(begun.connection_);
   if (!connection_) connection_ = std::make_unique<ZkConnection>(co_await boost::asio::this_coro::executor);
@@ -134,13 +138,15 @@ boost::asio::awaitable<bool> ZkExchange::Send(std::string command, ConnectionAhe
   core::Error err = co_await connection.Open(address_);
   if (!err && tls) err = co_await connection.StartTls(*tls->context, ServerName(*tls, address_), address_);
   if (err) {
+    log_connecting();
     LogFailure(tls, err, texts::kConnectFailed);
     co_return false;
   }
 
-  logger::LogWithFields(LogLevel::Debug, {{"command", command}}, texts::kSending);
   boost::system::error_code ec = co_await connection.WriteAll(command);
   if (ec || connection.Expired()) {
+    log_connecting();
+    log_sending();
     LogFailure(tls, core::Error::New(TransferError("write", address_, ec, connection)), texts::kSendFailed);
     co_return false;
   }
@@ -148,6 +154,8 @@ boost::asio::awaitable<bool> ZkExchange::Send(std::string command, ConnectionAhe
     ahead->connection_ = std::make_unique<ZkConnection>(connection.executor());
     ahead->connection_->BeginOpenLike(connection);
   }
+  log_connecting();
+  log_sending();
   co_return true;
 }
 
