@@ -188,18 +188,34 @@ std::string FoldToAscii(std::string_view key) {
 
 bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b);
 
-// Bit n set when some field's key is n bytes long.
-constexpr uint64_t kKeyLengths = [] {
-  uint64_t bits = 0;
-  for (const auto& field : kFields) bits |= uint64_t{1} << field.key.size();
-  return bits;
+// The fields whose keys are n bytes long, for n below 64: at most a few of
+// each length.
+struct SameLength {
+  uint8_t count = 0;
+  uint8_t index[8] = {};
+};
+constexpr std::array<SameLength, 64> kByLength = [] {
+  std::array<SameLength, 64> by{};
+  for (size_t i = 0; i < std::size(kFields); i++) {
+    SameLength& same = by[kFields[i].key.size()];
+    same.index[same.count++] = static_cast<uint8_t>(i);
+  }
+  return by;
 }();
+static_assert([] {
+  std::array<int, 64> counts{};
+  for (const auto& field : kFields) {
+    if (++counts[field.key.size()] > 8) return false;
+  }
+  return true;
+}());
 
 // The field a key of ASCII characters fills, or nullptr.
 const Field* AsciiFieldOf(std::string_view key) {
-  if (key.size() >= 64 || (kKeyLengths >> key.size() & 1) == 0) return nullptr;
-  for (const auto& field : kFields) {
-    if (EqualsIgnoreAsciiCase(key, field.key)) return &field;
+  if (key.size() >= kByLength.size()) return nullptr;
+  const SameLength& same = kByLength[key.size()];
+  for (uint8_t i = 0; i < same.count; i++) {
+    if (EqualsIgnoreAsciiCase(key, kFields[same.index[i]].key)) return &kFields[same.index[i]];
   }
   return nullptr;
 }
@@ -256,16 +272,23 @@ bool IsNumberSyntax(std::string_view s) {
 }
 
 // Whether `s` is a short plain decimal ("-12", "0.5"): valid, finite and in
-// range without a look at its value.
+// range without a look at its value. One to fifteen digits, and as many
+// after a point if there is one.
 bool IsPlainDecimal(std::string_view s) {
-  if (!s.empty() && s[0] == '-') s.remove_prefix(1);
-  const size_t point = s.find('.');
-  const std::string_view whole = s.substr(0, point);
-  const std::string_view fraction = point == std::string_view::npos ? std::string_view() : s.substr(point + 1);
-  auto digits = [](std::string_view d) {
-    return !d.empty() && d.size() <= 15 && std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
-  };
-  return digits(whole) && (point == std::string_view::npos || digits(fraction));
+  size_t i = !s.empty() && s[0] == '-' ? 1 : 0;
+  size_t whole = 0, fraction = 0;
+  bool point = false;
+  for (; i < s.size(); i++) {
+    const char c = s[i];
+    if (c >= '0' && c <= '9') {
+      (point ? fraction : whole)++;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  return whole >= 1 && whole <= 15 && (!point || (fraction >= 1 && fraction <= 15));
 }
 
 }  // namespace
