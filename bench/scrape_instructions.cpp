@@ -13,6 +13,8 @@
 //   scrape_instructions [SCRAPES]      (default 500; a warm-up of at least
 //                                      20 scrapes and 2.5 s before)
 //
+// QS_SERVICE_BINARY names another build to count.
+//
 // Runs in a sandbox of its own (network and mount namespaces; needs root):
 // ZooKeeper and the service listen on its loopback only. Needs valgrind.
 #include <sys/wait.h>
@@ -91,8 +93,11 @@ void Measure(int argc, char** argv) {
 
   auto zookeeper = bench::StartSandboxedZookeeper();
   bench::Say("starting the service under callgrind");
+  // Another build, as the other scrape benchmarks take it (service_process.h).
+  const char* other = std::getenv("QS_SERVICE_BINARY");
+  const std::string binary = other && *other ? other : QS_BINARY;
   bench::ServiceProcess service(
-      {"/usr/bin/valgrind", "--tool=callgrind", std::string("--callgrind-out-file=") + kCountsFile, QS_BINARY}, 8080);
+      {"/usr/bin/valgrind", "--tool=callgrind", std::string("--callgrind-out-file=") + kCountsFile, binary}, 8080);
   http::testing::RawClient client(service.port());
   if (!client.connected()) throw Failure("cannot connect to the service");
   bench::WarmUp(client, kWarmupScrapes);
