@@ -170,14 +170,14 @@ void Quorumscope::Figures(prom::MetricSink& sink, const Metrics& m) const {
 
 boost::asio::awaitable<Quorumscope::Outcome> Quorumscope::MntrCollect(prom::MetricSink& sink, std::string address,
                                                                       bool refusal_fails) {
-  logger::LogParts(LogLevel::Info, texts::kFetching);
   // The reset's connection is begun while "mntr" is answered, once the
   // last collection was served: a server that fails every scrape (one
   // without a quorum, say) then sees no connection that sends nothing.
   // Under "auto" the word may be refused, so each exchange waits its turn.
   ConnectionAhead ahead;
   const bool begin_ahead = refusal_fails && options_.reset_statistics && last_served_.load();
-  auto [reply, ok] = co_await SendZkCommand(address, "mntr", FourLetterWordsTls(), begin_ahead ? &ahead : nullptr);
+  auto [reply, ok] = co_await SendZkCommand(address, "mntr", FourLetterWordsTls(), begin_ahead ? &ahead : nullptr, {},
+                                            [] { logger::LogParts(LogLevel::Info, texts::kFetching); });
   std::optional<Metrics> parsed;
   if (!ok) {
     logger::LogParts(LogLevel::Error, texts::kFetchFailed);
@@ -203,9 +203,9 @@ boost::asio::awaitable<Quorumscope::Outcome> Quorumscope::MntrCollect(prom::Metr
   // "srst" goes out first; the figures are handed over, and the samples
   // encoded, while ZooKeeper works out its answer, which the scrape still
   // waits for (the gatherer waits for what is deferred).
-  logger::LogParts(LogLevel::Info, texts::kResetting);
   ZkExchange reset(std::move(address), FourLetterWordsTls());
-  const bool sent = co_await reset.Send("srst", nullptr, std::move(ahead));
+  const bool sent = co_await reset.Send("srst", nullptr, std::move(ahead),
+                                        [] { logger::LogParts(LogLevel::Info, texts::kResetting); });
   if (!options_.all_keys) HandOver(sink, *parsed, {}, "mntr");
   if (!sent) {
     logger::LogParts(LogLevel::Warn, texts::kResetFailed);

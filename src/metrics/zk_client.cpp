@@ -119,11 +119,16 @@ ZkExchange::~ZkExchange() = default;
 ZkExchange::ZkExchange(ZkExchange&&) noexcept = default;
 ZkExchange& ZkExchange::operator=(ZkExchange&&) noexcept = default;
 
-boost::asio::awaitable<bool> ZkExchange::Send(std::string command, ConnectionAhead* ahead, ConnectionAhead begun) {
-  // The debug lines of the connect and the write go out once the command
-  // is written, while the server works out its reply; on a failure, ahead
-  // of the failure's line. Their order is the same either way.
-  auto log_connecting = [&] { logger::Logf(LogLevel::Debug, texts::kConnecting, address_); };
+boost::asio::awaitable<bool> ZkExchange::Send(std::string command, ConnectionAhead* ahead, ConnectionAhead begun,
+                                              std::function<void()> lead) {
+  // The lines of the connect and the write (and those of `lead` before
+  // them) go out once the command is written, while the server works out
+  // its reply; on a failure, ahead of the failure's line. Their order is
+  // the same either way.
+  auto log_connecting = [&] {
+    if (lead) lead();
+    logger::Logf(LogLevel::Debug, texts::kConnecting, address_);
+  };
   auto log_sending = [&] { logger::LogWithFields(LogLevel::Debug, {{"command", command}}, texts::kSending); };
   const TlsTarget* tls = tls_ ? &*tls_ : nullptr;
   connection_ = std::move(begun.connection_);
@@ -212,9 +217,9 @@ boost::asio::awaitable<std::pair<std::string, bool>> ZkExchange::Receive() {
 
 boost::asio::awaitable<std::pair<std::string, bool>> SendZkCommand(std::string address, std::string command,
                                                                    const TlsTarget* tls, ConnectionAhead* ahead,
-                                                                   ConnectionAhead begun) {
+                                                                   ConnectionAhead begun, std::function<void()> lead) {
   ZkExchange exchange(std::move(address), tls);
-  if (!co_await exchange.Send(std::move(command), ahead, std::move(begun))) {
+  if (!co_await exchange.Send(std::move(command), ahead, std::move(begun), std::move(lead))) {
     co_return std::pair<std::string, bool>{"", false};
   }
   co_return co_await exchange.Receive();

@@ -10,6 +10,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,8 +72,11 @@ class ZkExchange {
   // second name lookup) is begun for the exchange after this one and left
   // there. With a connection in `begun`, the exchange goes over that one,
   // which must have been begun for the same address; its deadline starts
-  // here.
-  boost::asio::awaitable<bool> Send(std::string command, ConnectionAhead* ahead = nullptr, ConnectionAhead begun = {});
+  // here. `lead` logs the lines that go ahead of the exchange's own: like
+  // them, once the command is out (the server then works on its reply), or
+  // ahead of a failure's line.
+  boost::asio::awaitable<bool> Send(std::string command, ConnectionAhead* ahead = nullptr, ConnectionAhead begun = {},
+                                    std::function<void()> lead = {});
   // The reply with true, or "" with false. Only after a Send that went out.
   boost::asio::awaitable<std::pair<std::string, bool>> Receive();
 
@@ -86,11 +90,12 @@ class ZkExchange {
 // and returns the reply with true, or "" with false after logging the
 // failure ("Unable to open connection to Zookeeper", a failed handshake
 // included, "Error sending command to Zookeeper", "Error parsing response
-// from Zookeeper", each with the field "error"). `ahead` and `begun` as
-// ZkExchange::Send has them.
+// from Zookeeper", each with the field "error"). `ahead`, `begun` and
+// `lead` as ZkExchange::Send has them.
 boost::asio::awaitable<std::pair<std::string, bool>> SendZkCommand(std::string address, std::string command,
                                                                    const TlsTarget* tls = nullptr,
                                                                    ConnectionAhead* ahead = nullptr,
-                                                                   ConnectionAhead begun = {});
+                                                                   ConnectionAhead begun = {},
+                                                                   std::function<void()> lead = {});
 
 }  // namespace metrics
