@@ -143,6 +143,10 @@ TEST(QuorumscopeTest, TheResetsConnectionIsBegunAheadOnceACollectionWasServed) {
   for (const auto& step : steps) {
     zk.Answer("mntr", step.mntr);
     EXPECT_EQ(Collect(q, zk.address()).size(), step.samples) << step.name;
+    // A connection begun ahead and left unused may reach the fake's accept
+    // only after the collection has ended.
+    const int expected = static_cast<int>(seen + step.received.size());
+    for (int i = 0; i < 500 && zk.Accepted() < expected; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     auto received = zk.Received();
     ASSERT_EQ(received.size(), seen + step.received.size()) << step.name;
     EXPECT_EQ(std::vector<std::string>(received.begin() + static_cast<ptrdiff_t>(seen), received.end()),
