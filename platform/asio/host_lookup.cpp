@@ -40,7 +40,7 @@ struct HostLookups::Shared {
   std::condition_variable wake;                       // a lookup for a lingering thread
   int threads = 0;                                    // guarded by mu: running or lingering
   int lingering = 0;                                  // guarded by mu: waiting for a lookup
-  int wakeups = 0;                                    // guarded by mu: lookups handed to lingering threads                                    // guarded by mu
+  int wakeups = 0;                                    // guarded by mu: lookups handed to lingering threads
   std::deque<std::shared_ptr<Job>> queue;             // guarded by mu: not yet taken by a thread
   std::unordered_set<std::shared_ptr<Job>> unfinished;  // guarded by mu
 

@@ -41,12 +41,12 @@ class DescList final : public DescSink {
 // there only.
 class Deferred {
  public:
-  explicit Deferred(const boost::asio::any_io_executor& ex) : ex_(ex), ended_(ex) {}
+  explicit Deferred(const boost::asio::any_io_executor& ex) : ended_(ex) {}
 
   // Runs `work` beside the gather.
   static void Start(const std::shared_ptr<Deferred>& self, boost::asio::awaitable<void> work) {
     self->running_++;
-    boost::asio::co_spawn(self->ex_, std::move(work), [self](std::exception_ptr) {
+    boost::asio::co_spawn(self->ended_.get_executor(), std::move(work), [self](std::exception_ptr) {
       // A failure of deferred work is the collection's own to report: it
       // adds no sample.
       if (--self->running_ == 0) self->ended_.cancel();
@@ -62,7 +62,6 @@ class Deferred {
   }
 
  private:
-  boost::asio::any_io_executor ex_;
   int running_ = 0;
   boost::asio::steady_timer ended_;  // cancelled when the last work ends
 };

@@ -192,9 +192,10 @@ boost::asio::awaitable<Quorumscope::Outcome> Quorumscope::MntrCollect(prom::Metr
     parsed = Parsed(sink, reply);
   }
   last_served_.store(parsed.has_value());
-  if (parsed && !options_.reset_statistics) HandOver(sink, *parsed, reply, "mntr");
-  // Every key's sample goes ahead of the reset, as do the lines it logs.
-  if (parsed && options_.reset_statistics && options_.all_keys) HandOver(sink, *parsed, reply, "mntr");
+  // With no reset to overlap, or with every key (whose samples, and the
+  // lines they log, go ahead of the reset, and which need the reply), the
+  // figures are handed over now.
+  if (parsed && (!options_.reset_statistics || options_.all_keys)) HandOver(sink, *parsed, reply, "mntr");
   // The reply is read: its memory goes before the reset's wait, which many
   // scrapes at once may be in.
   std::string().swap(reply);

@@ -47,8 +47,6 @@ class ConnectionAhead {
   ~ConnectionAhead();
   ConnectionAhead(ConnectionAhead&&) noexcept;
   ConnectionAhead& operator=(ConnectionAhead&&) noexcept;
-  // Whether a connection was begun.
-  explicit operator bool() const { return connection_ != nullptr; }
 
  private:
   friend class ZkExchange;

@@ -62,7 +62,7 @@ void ZkConnection::Close() {
 tcp::socket* ZkConnection::Registered(boost::system::error_code& ec) {
   if (!socket_) {
     socket_.emplace(ex_);
-    socket_->assign(protocol_, fd_, ec);
+    socket_->assign(endpoint_->protocol(), fd_, ec);
     if (ec) {
       socket_.reset();  // the descriptor stays ours, to close
       return nullptr;
@@ -91,37 +91,30 @@ bool ZkConnection::Expired() const { return std::chrono::steady_clock::now() >= 
 // over before connect(2) returns) is taken without a trip through the event
 // loop; otherwise the connection waits until the socket is writable.
 boost::asio::awaitable<boost::system::error_code> ZkConnection::ConnectTo(const tcp::endpoint& endpoint) {
-  short ready = 0;
-  const boost::system::error_code ec = BeginConnect(endpoint, ready);
-  if (ec) co_return ec;
-  co_return co_await EndConnect(ready);
+  bool connected = false;
+  const boost::system::error_code ec = BeginConnect(endpoint, connected);
+  if (ec || connected) co_return ec;
+  co_return co_await EndConnect();
 }
 
-boost::system::error_code ZkConnection::BeginConnect(const tcp::endpoint& endpoint, short& ready) {
+boost::system::error_code ZkConnection::BeginConnect(const tcp::endpoint& endpoint, bool& connected) {
   Close();
   endpoint_ = endpoint;
   fd_ = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
   if (fd_ < 0) return SystemError(errno);
-  protocol_ = endpoint.protocol();
   // Waits for a reply wake once it is whole (or long), not at each piece.
   // Only the wake-ups change; a failure leaves them as they were.
   (void)::setsockopt(fd_, SOL_SOCKET, SO_RCVLOWAT, &kWakeAtBytes, sizeof kWakeAtBytes);
-  // What the socket reports at once: POLLOUT when connected, POLLERR or
-  // POLLHUP when the connection failed, nothing while it is still being made.
-  ready = POLLOUT;
-  if (::connect(fd_, endpoint.data(), static_cast<socklen_t>(endpoint.size())) != 0) {
-    if (errno != EINPROGRESS) return SystemError(errno);
-    pollfd at_once{fd_, POLLOUT, 0};
-    ready = ::poll(&at_once, 1, 0) == 1 ? at_once.revents : 0;
-  }
+  connected = ::connect(fd_, endpoint.data(), static_cast<socklen_t>(endpoint.size())) == 0;
+  if (!connected && errno != EINPROGRESS) return SystemError(errno);
   return {};
 }
 
-boost::asio::awaitable<boost::system::error_code> ZkConnection::EndConnect(short ready) {
-  if (ready == 0) {  // still being made when begun: made by now?
-    pollfd at_once{fd_, POLLOUT, 0};
-    ready = ::poll(&at_once, 1, 0) == 1 ? at_once.revents : 0;
-  }
+boost::asio::awaitable<boost::system::error_code> ZkConnection::EndConnect() {
+  // What the socket reports now: POLLOUT when connected, POLLERR or POLLHUP
+  // when the connection failed, nothing while it is still being made.
+  pollfd at_once{fd_, POLLOUT, 0};
+  const short ready = ::poll(&at_once, 1, 0) == 1 ? at_once.revents : 0;
   if (ready == POLLOUT) co_return boost::system::error_code();
   boost::system::error_code ec;
   if (ready == 0) {
@@ -139,7 +132,7 @@ boost::asio::awaitable<boost::system::error_code> ZkConnection::EndConnect(short
 void ZkConnection::BeginOpenLike(const ZkConnection& other) {
   if (!other.endpoint_ || other.fd_ < 0) return;
   Begun begun;
-  begun.error = BeginConnect(*other.endpoint_, begun.ready);
+  begun.error = BeginConnect(*other.endpoint_, begun.connected);
   begun_ = begun;
 }
 
@@ -149,7 +142,11 @@ boost::asio::awaitable<core::Error> ZkConnection::Open(const std::string& addres
   boost::system::error_code ec;
   if (begun_) {  // begun ahead, to the server another exchange reached
     const Begun begun = *std::exchange(begun_, std::nullopt);
-    ec = begun.error ? begun.error : co_await EndConnect(begun.ready);
+    if (begun.error) {
+      ec = begun.error;
+    } else if (!begun.connected) {
+      ec = co_await EndConnect();
+    }
   } else if (auto literal = boost::asio::ip::make_address(hp->host, ec); !ec) {
     // An address literal needs no lookup (and no trip to a lookup thread).
     ec = co_await ConnectTo(tcp::endpoint(literal, hp->port));

@@ -99,12 +99,13 @@ class ZkConnection {
  private:
   // Connects this connection's descriptor to `endpoint`.
   boost::asio::awaitable<boost::system::error_code> ConnectTo(const boost::asio::ip::tcp::endpoint& endpoint);
-  // The first half of ConnectTo: the descriptor made and connect(2) called.
-  // An error, or in `ready` what the socket reports at once (POLLOUT when
-  // connected, 0 while the connection is still being made).
-  boost::system::error_code BeginConnect(const boost::asio::ip::tcp::endpoint& endpoint, short& ready);
-  // The second half: waits, within the deadline, for a connect begun.
-  boost::asio::awaitable<boost::system::error_code> EndConnect(short ready);
+  // The first half of ConnectTo: the descriptor made and connect(2) called;
+  // an error when that failed at once. `connected` tells whether the
+  // connection was made at once.
+  boost::system::error_code BeginConnect(const boost::asio::ip::tcp::endpoint& endpoint, bool& connected);
+  // The second half: waits, within the deadline, for a connect begun and
+  // not made at once.
+  boost::asio::awaitable<boost::system::error_code> EndConnect();
   // The socket, registered with the event loop; null with `ec` set when
   // the descriptor cannot join it.
   boost::asio::ip::tcp::socket* Registered(boost::system::error_code& ec);
@@ -114,13 +115,12 @@ class ZkConnection {
 
   boost::asio::any_io_executor ex_;
   int fd_ = -1;
-  boost::asio::ip::tcp protocol_ = boost::asio::ip::tcp::v4();
   std::optional<boost::asio::ip::tcp::endpoint> endpoint_;  // of the last connect begun
   // A connect begun by BeginOpenLike, for Open to end: its error at once,
-  // or what the socket reported.
+  // or whether it was made at once.
   struct Begun {
     boost::system::error_code error;
-    short ready = 0;
+    bool connected = false;
   };
   std::optional<Begun> begun_;
   std::optional<boost::asio::ip::tcp::socket> socket_;  // once the descriptor joins the event loop
