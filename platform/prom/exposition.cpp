@@ -1,18 +1,29 @@
 #include "platform/prom/exposition.h"
 
 #include "platform/prom/compress.h"
-#include "platform/prom/proto_encoder.h"
+#include "platform/prom/proto_module.h"
 #include "platform/prom/text_encoder.h"
 
 #include <string>
 
 namespace prom {
 
+namespace {
+
+// The format to answer in: a protobuf one only while its module can be used.
+ContentFormat Answerable(ContentFormat format) {
+  if (format.format != Format::kText && !ProtoModuleReady()) format.format = Format::kText;
+  return format;
+}
+
+}  // namespace
+
 std::string EncodeFamilies(std::span<const MetricFamily> families, ContentFormat format) {
-  switch (format.format) {
-    case Format::kProtoDelimited: return EncodeProto(families, ProtoEncoding::kDelimited, format.escaping);
-    case Format::kProtoText: return EncodeProto(families, ProtoEncoding::kText, format.escaping);
-    case Format::kProtoCompactText: return EncodeProto(families, ProtoEncoding::kCompactText, format.escaping);
+  switch (Answerable(format).format) {
+    case Format::kProtoDelimited: return EncodeProtoFromModule(families, ProtoEncoding::kDelimited, format.escaping);
+    case Format::kProtoText: return EncodeProtoFromModule(families, ProtoEncoding::kText, format.escaping);
+    case Format::kProtoCompactText:
+      return EncodeProtoFromModule(families, ProtoEncoding::kCompactText, format.escaping);
     case Format::kText: break;
   }
   return EncodeText(families, format.escaping);
@@ -53,7 +64,7 @@ Exposition Expose(std::string_view accept, std::string_view accept_encoding, con
     r.body = "An error has occurred while serving metrics:\n\n" + err.message() + "\n";
     return r;
   }
-  const ContentFormat format = NegotiateFormatCached(accept);
+  const ContentFormat format = Answerable(NegotiateFormatCached(accept));
   const Encoding encoding = NegotiateEncoding(accept_encoding);
   r.headers.emplace_back("Content-Type", format.ContentType());
   r.body = EncodeFamilies(gathered.families, format);

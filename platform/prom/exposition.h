@@ -3,8 +3,9 @@
 // the families; otherwise the format and compression negotiated from the
 // Accept and Accept-Encoding values (empty = header absent) give a 200
 // answer with Content-Type, Content-Encoding unless identity, and the body.
-// A body that cannot be compressed goes out uncompressed. Pure functions
-// apart from ServeMetrics, which gathers first.
+// A body that cannot be compressed goes out uncompressed. Pure functions,
+// apart from the first load of the protobuf module and ServeMetrics, which
+// gathers first.
 #pragma once
 
 #include "platform/prom/family.h"
@@ -32,7 +33,9 @@ struct Exposition {
   std::string_view Header(std::string_view name) const;
 };
 
-// The families in the given format, names escaped by its scheme.
+// The families in the given format, names escaped by its scheme. A protobuf
+// format is written by its module (proto_module.h); while that cannot be
+// used, they are written as text, and Expose's answer says text.
 std::string EncodeFamilies(std::span<const MetricFamily> families, ContentFormat format);
 
 Exposition Expose(std::string_view accept, std::string_view accept_encoding, const Gathered& gathered);

@@ -1,9 +1,9 @@
 #include "platform/prom/exposition.h"
 
 #include "platform/prom/gather_sync.h"
-#include "platform/prom/proto_encoder.h"
+#include "platform/prom/proto_module.h"
 #include "platform/prom/test_collector.h"
-#include "platform/prom/test_decode.h"
+#include "platform/prom/test_decompress.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -60,8 +60,20 @@ TEST(PromExposition, DelimitedProtobuf) {
             "escaping=allow-utf-8");
   EXPECT_EQ(r.Header("Content-Encoding"), "gzip");
   const std::string body = testing::Gunzip(r.body);
-  EXPECT_EQ(body, EncodeProto(g.families, ProtoEncoding::kDelimited, EscapingScheme::kAllowUtf8));
-  EXPECT_EQ(testing::ParseDelimited(body).size(), 3u);
+  EXPECT_EQ(body, EncodeProtoFromModule(g.families, ProtoEncoding::kDelimited, EscapingScheme::kAllowUtf8));
+  // Three families, each its length and that many bytes.
+  size_t families = 0;
+  for (size_t at = 0; at < body.size(); ++families) {
+    uint64_t size = 0;
+    for (int shift = 0; at < body.size(); shift += 7) {
+      const auto byte = static_cast<unsigned char>(body[at++]);
+      size |= uint64_t{byte & 0x7Fu} << shift;
+      if (byte < 0x80) break;
+    }
+    at += size;
+    ASSERT_LE(at, body.size());
+  }
+  EXPECT_EQ(families, 3u);
 }
 
 TEST(PromExposition, GatherErrorsGive500) {

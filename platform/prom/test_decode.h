@@ -1,13 +1,14 @@
-// Decoders for tests: gzip and zstd bodies back to text, and the
-// length-delimited protobuf exposition back to MetricFamily messages.
+// Decoders for tests: the length-delimited protobuf exposition back to
+// MetricFamily messages, and (test_decompress.h) gzip and zstd bodies back to
+// text. A program that links the generated messages must not load the
+// protobuf module, which holds its own copy of them.
 #pragma once
 
 #include "platform/prom/metrics.pb.h"
-#include "platform/prom/test_gunzip.h"
+#include "platform/prom/test_decompress.h"
 
 #include <google/protobuf/io/coded_stream.h>
 #include <gtest/gtest.h>
-#include <zstd.h>
 
 #include <optional>
 #include <string>
@@ -15,24 +16,6 @@
 #include <vector>
 
 namespace prom::testing {
-
-inline std::string Gunzip(std::string_view data) {
-  std::optional<std::string> out = GunzipWhole(data);
-  EXPECT_TRUE(out.has_value()) << "not one whole gzip stream, or trailing bytes after it";
-  return out.value_or("");
-}
-
-inline std::string Unzstd(std::string_view data) {
-  const unsigned long long size = ZSTD_getFrameContentSize(data.data(), data.size());
-  EXPECT_NE(size, ZSTD_CONTENTSIZE_ERROR);
-  EXPECT_NE(size, ZSTD_CONTENTSIZE_UNKNOWN);
-  if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN) return {};
-  std::string out(size, '\0');
-  const size_t n = ZSTD_decompress(out.data(), out.size(), data.data(), data.size());
-  EXPECT_FALSE(ZSTD_isError(n)) << ZSTD_getErrorName(n);
-  out.resize(ZSTD_isError(n) ? 0 : n);
-  return out;
-}
 
 inline std::vector<io::prometheus::client::MetricFamily> ParseDelimited(std::string_view data) {
   std::vector<io::prometheus::client::MetricFamily> out;

@@ -1,11 +1,15 @@
 #include "src/main/run.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <thread>
 
 #include "platform/core/fd_io.h"
 #include "src/config/settings_file.h"
 #include "src/config/zookeeper_address.h"
 #include "src/logger/log.h"
+#include "platform/prom/proto_module.h"
 #include "platform/tls/client_context.h"
 #include "src/metrics/quorumscope.h"
 #include "src/server/setup_http.h"
@@ -86,6 +90,12 @@ core::Result<std::unique_ptr<Service>> SetUp(const std::string& name, const std:
 
   // From here on the log goes to its file.
   if (core::Error err = server::SetUpLog(service->settings.log)) return SetUpFailed(err);
+
+  // The protobuf formats come from a module loaded on the first scrape that
+  // asks for one; a module that is not there is told now.
+  if (const std::string module = prom::ProtoModulePath(); access(module.c_str(), R_OK) != 0) {
+    logger::Logf(LogLevel::Warn, texts::kProtoModuleMissing, module, core::SystemReason(errno));
+  }
 
   // How collections are made (source, TLS, keys, reset), once for the
   // metrics path and "/probe" alike.

@@ -37,6 +37,9 @@ inline constexpr char kInsecureWarning[] = "Insecure mode enabled, this is not r
 // With TLS in use and the file's `insecure` key true.
 inline constexpr char kTlsUnverifiedWarning[] =
     "TLS certificates are not verified (insecure: true): any server can pose as ZooKeeper";
+// When the protobuf module is not where the program looks for it: path, why.
+inline constexpr char kProtoModuleMissing[] =
+    "The protobuf formats are not available, scrapes that ask for them are answered in text: {}: {}";
 inline constexpr char kHelpScrapeUri[] = "Scrape URI";
 inline constexpr char kHelpInsecure[] = "Ignore server certificate if using https, Default: false.";
 inline constexpr char kHelpConfig[] = "Configuration file";

@@ -21,6 +21,7 @@ set -euo pipefail
 
 build_dir=$1 deb=$2 version=$3 accepted=$4 work=$5
 readonly unit=/lib/systemd/system/quorumscope.service
+readonly module=/usr/lib/quorumscope/quorumscope-protobuf.so
 readonly config=/etc/orvan-exporter/quorumscope.yaml
 readonly wants=/etc/systemd/system/multi-user.target.wants/quorumscope.service
 # Present while this test's own install may be on the machine.
@@ -76,7 +77,7 @@ description=$(field Description)
 # Every shared library the program needs comes from a package it depends on.
 depends=$(field Depends | sed -e 's/ *([^)]*)//g' -e 's/ *[,|] */\n/g')  # package names, one a line
 mkdir -p "$work/extracted" && rm -rf "$work/extracted"/* && dpkg-deb -x "$deb" "$work/extracted"
-for lib in $(objdump -p "$work/extracted/usr/bin/quorumscope" | awk '$1 == "NEEDED" { print $2 }'); do
+for lib in $(objdump -p "$work/extracted/usr/bin/quorumscope" "$work/extracted$module" | awk '$1 == "NEEDED" { print $2 }' | sort -u); do
   # (no reader in these pipes stops early: with pipefail, a writer cut off
   # by SIGPIPE would end the test)
   path=$(ldconfig -p | awk -v lib="$lib" '$1 == lib && !found { print $NF; found = 1 }')
@@ -94,6 +95,7 @@ step "contents"
 expected_files="-rw-r--r-- root/root ./etc/orvan-exporter/quorumscope.yaml
 -rw-r--r-- root/root ./lib/systemd/system/quorumscope.service
 -rwxr-xr-x root/root ./usr/bin/quorumscope
+-rw-r--r-- root/root .$module
 -rw-r--r-- root/root ./usr/share/bash-completion/completions/quorumscope
 -rw-r--r-- root/root ./usr/share/doc/quorumscope/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/quorumscope/copyright
@@ -105,6 +107,7 @@ files=$(awk '$1 !~ /^d/ { print $1, $2, $6 }' <<<"$listing" | sort -k3,3)
 odd_dirs=$(awk '$1 ~ /^d/ && ($1 != "drwxr-xr-x" || $2 != "root/root") { print }' <<<"$listing")
 [ -z "$odd_dirs" ] || fail "folders with other modes or owners:"$'\n'"$odd_dirs"
 [[ "$(file "$work/extracted/usr/bin/quorumscope")" == *", stripped"* ]] || fail "the program is not stripped"
+[[ "$(file "$work/extracted$module")" == *"shared object"*", stripped"* ]] || fail "the protobuf module is not stripped"
 
 step "lintian"
 lintian --display-info --pedantic --tag-display-limit 0 --fail-on none "$deb" > "$work/lintian.txt" 2> "$work/lintian.err" ||
@@ -222,6 +225,10 @@ for _ in $(seq 1 100); do
 done
 curl -fsS --max-time 10 http://127.0.0.1:8080/metrics > "$work/service.metrics" || echo "no answer on /metrics" >&2
 curl -fsS --max-time 10 -o /dev/null http://127.0.0.1:8080/ || echo "no answer on /" >&2
+# The protobuf format, from the installed module.
+curl -fsS --max-time 10 -o /dev/null -D "$work/service.proto-headers" \
+  -H "Accept: application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=delimited" \
+  http://127.0.0.1:8080/metrics || echo "no protobuf answer on /metrics" >&2
 kill -TERM "$(pgrep -P "$tracer")" 2>/dev/null || true
 status=0
 wait "$tracer" || status=$?  # strace ends with the status of the program it ran
@@ -232,6 +239,8 @@ err=$(cat "$work/service.err")
 expect_in "$err" "Loaded config file from: $config" "the service's standard error"
 grep -q 'Failed to' "$work/service.err" && fail "the service reports a failure:"$'\n'"$err"
 grep -qx 'zookeeper_up 0' "$work/service.metrics" || fail "/metrics without zookeeper_up 0: $(cat "$work/service.metrics")"
+grep -qi '^content-type: application/vnd.google.protobuf; ' "$work/service.proto-headers" ||
+  fail "a protobuf scrape was answered as: $(cat "$work/service.proto-headers")"
 [ -s "$work/service.log" ] || fail "no log file in /var/log/quorumscope"
 grep -qF 'Exit exporter server completed' "$work/service.log" || fail "the log file does not end with the stop"
 

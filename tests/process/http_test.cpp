@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
+
 #include "platform/http/test_client.h"
 #include "tests/support/fake_zookeeper.h"
 #include "tests/support/namespace_sandbox.h"
@@ -154,6 +156,56 @@ TEST_F(HttpTest, ReadsTheZookeeperAddressFromTheFixedFileOnEveryScrape) {
   std::string log = testsupport::ReadFile(kLogFile);
   EXPECT_NE(log.find("]:  Connecting to Zookeeper at \n"), std::string::npos) << log;
   EXPECT_NE(log.find("]:  Error get zookeeper URI open /etc/orvan-exporter/quorumscope.yaml: no such file or directory\n\n"),
+            std::string::npos)
+      << log;
+}
+
+// The protobuf formats come from a module of their own, loaded on the first
+// scrape that asks for one: a service asked for text never maps libprotobuf.
+TEST_F(HttpTest, LoadsTheProtobufModuleOnTheFirstScrapeThatAsksForIt) {
+  const std::string protobuf = "Accept: application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;"
+                               "encoding=delimited\r\n";
+  auto p = Start();
+  const std::string maps = "/proc/" + std::to_string(p->pid()) + "/maps";
+  auto text = Get(8080, "/metrics");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->headers["content-type"], "text/plain; version=0.0.4; charset=utf-8; escaping=underscores");
+  EXPECT_EQ(testsupport::ReadFile(maps).find("libprotobuf"), std::string::npos);
+  auto proto = Get(8080, "/metrics", protobuf);
+  ASSERT_TRUE(proto);
+  EXPECT_EQ(proto->headers["content-type"],
+            "application/vnd.google.protobuf; proto=io.prometheus.client.MetricFamily; encoding=delimited; "
+            "escaping=underscores");
+  // The family zookeeper_up: its length, then its name (field 1).
+  EXPECT_EQ(proto->body.substr(1, 14), std::string("\x0a\x0czookeeper_up", 14));
+  const std::string mapped = testsupport::ReadFile(maps);
+  EXPECT_NE(mapped.find("/quorumscope-protobuf.so"), std::string::npos) << mapped;
+  EXPECT_NE(mapped.find("libprotobuf"), std::string::npos);
+  Stop(*p);
+  EXPECT_EQ(testsupport::ReadFile(kLogFile).find("protobuf"), std::string::npos);
+}
+
+// A program whose module is not beside it says so at the start, and answers
+// in text whatever a scrape asks for.
+TEST_F(HttpTest, WithoutItsProtobufModuleAnswersInText) {
+  const std::string folder = (std::filesystem::path(::testing::TempDir()) / "bare-program").lexically_normal();
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder + "/bin");
+  std::filesystem::copy_file(QS_BINARY, folder + "/bin/quorumscope");
+  Process p(folder + "/bin/quorumscope", {});
+  ASSERT_TRUE(http::testing::WaitForListener(8080)) << p.Stderr();
+  auto r = Get(8080, "/metrics",
+               "Accept: application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;encoding=delimited,"
+               "text/plain;q=0.5\r\n");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->headers["content-type"], "text/plain; version=0.0.4; charset=utf-8; escaping=underscores");
+  EXPECT_NE(r->body.find("zookeeper_up 0\n"), std::string::npos) << r->body;
+  Stop(p);
+  std::filesystem::remove_all(folder);
+  const std::string log = testsupport::ReadFile(kLogFile);
+  EXPECT_NE(log.find("]:  The protobuf formats are not available, scrapes that ask for them are answered in text: " +
+                     folder + "/lib/quorumscope/quorumscope-protobuf.so: no such file or directory\n"),
             std::string::npos)
       << log;
 }
