@@ -10,6 +10,14 @@
 namespace prom {
 namespace {
 
+// The compressed body, copied out of a thread's scratch room at its size;
+// room beyond a scrape's worth is given back.
+std::string TakeFrom(std::string& scratch, size_t size) {
+  std::string out(scratch.data(), size);
+  if (scratch.capacity() > (size_t{1} << 20)) std::string().swap(scratch);
+  return out;
+}
+
 // One compressor per thread, reset between bodies: setting one up costs far
 // more than compressing a scrape-sized body.
 class GzipStream {
@@ -32,20 +40,19 @@ class GzipStream {
 
   core::Result<std::string> Compress(std::string_view data) {
     if (!ok_ || deflateReset(&zs_) != Z_OK) return core::Error::New("gzip: cannot start the compressor");
-    std::string out;
-    out.resize(deflateBound(&zs_, static_cast<uLong>(data.size())) + 32);
+    scratch_.resize(deflateBound(&zs_, static_cast<uLong>(data.size())) + 32);
     zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     zs_.avail_in = static_cast<uInt>(data.size());
-    zs_.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs_.avail_out = static_cast<uInt>(out.size());
+    zs_.next_out = reinterpret_cast<Bytef*>(scratch_.data());
+    zs_.avail_out = static_cast<uInt>(scratch_.size());
     const int rc = deflate(&zs_, Z_FINISH);
     if (rc != Z_STREAM_END) return core::Error::New(fmt::format("gzip: compression failed ({})", rc));
-    out.resize(zs_.total_out);
-    return out;
+    return TakeFrom(scratch_, zs_.total_out);
   }
 
  private:
   z_stream zs_{};
+  std::string scratch_;  // the worst case's room, kept for the next body
   bool ok_ = false;
 };
 
@@ -55,15 +62,15 @@ core::Result<std::string> Gzip(std::string_view data) {
 }
 
 core::Result<std::string> Zstd(std::string_view data) {
-  std::string out;
-  out.resize(ZSTD_compressBound(data.size()));
   // Reused per thread for the same reason as the gzip stream.
   thread_local const std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> cctx(ZSTD_createCCtx(), ZSTD_freeCCtx);
+  thread_local std::string scratch;
   if (!cctx) return core::Error::New("zstd: cannot start the compressor");
-  const size_t n = ZSTD_compressCCtx(cctx.get(), out.data(), out.size(), data.data(), data.size(), kZstdFastestLevel);
+  scratch.resize(ZSTD_compressBound(data.size()));
+  const size_t n =
+      ZSTD_compressCCtx(cctx.get(), scratch.data(), scratch.size(), data.data(), data.size(), kZstdFastestLevel);
   if (ZSTD_isError(n)) return core::Error::New(fmt::format("zstd: {}", ZSTD_getErrorName(n)));
-  out.resize(n);
-  return out;
+  return TakeFrom(scratch, n);
 }
 
 }  // namespace

@@ -172,6 +172,7 @@ core::Error FamilyBuilder::CheckNewFamilyName(const std::string& name, MetricTyp
 Gathered FamilyBuilder::Finish() && {
   Gathered out;
   out.errors = std::move(errors_);
+  out.families.reserve(families_.size());
   for (auto& [name, family] : families_) {  // std::map: already in name order
     if (family.metrics.empty()) continue;
     if (family.metrics.size() > 1) std::stable_sort(family.metrics.begin(), family.metrics.end(), LabelValuesLess);

@@ -147,32 +147,37 @@ std::shared_ptr<const Registry::State> Registry::Snapshot() const {
 
 boost::asio::awaitable<Gathered> Registry::Gather(std::function<void(const Gathered&)> while_deferred) const {
   const auto state = Snapshot();
-  FamilyBuilder builder;
-  std::mutex mu;
   auto deferred = std::make_shared<Deferred>(co_await boost::asio::this_coro::executor);
-  if (state) {
-    for (const auto& entry : state->entries) {
-      GatherSink sink(mu, builder, entry.checked ? &state->desc_ids : nullptr, deferred);
-      core::Error failure;
-      try {
-        co_await entry.collector->Collect(sink);
-      } catch (const std::exception& e) {
-        failure = core::Error::New(fmt::format("collector failed: {}", e.what()));
-      } catch (...) {
-        failure = core::Error::New("collector failed with an unknown exception");
-      }
-      if (failure) {
-        std::lock_guard lock(mu);
-        builder.Add(NewInvalidMetric(Desc(), std::move(failure)), nullptr);
-      }
-    }
-  }
   Gathered gathered;
   {
+    // Dropped once the families are out of it: a gather waiting on deferred
+    // work holds no more than it must.
+    FamilyBuilder builder;
+    std::mutex mu;
+    if (state) {
+      for (const auto& entry : state->entries) {
+        GatherSink sink(mu, builder, entry.checked ? &state->desc_ids : nullptr, deferred);
+        core::Error failure;
+        try {
+          co_await entry.collector->Collect(sink);
+        } catch (const std::exception& e) {
+          failure = core::Error::New(fmt::format("collector failed: {}", e.what()));
+        } catch (...) {
+          failure = core::Error::New("collector failed with an unknown exception");
+        }
+        if (failure) {
+          std::lock_guard lock(mu);
+          builder.Add(NewInvalidMetric(Desc(), std::move(failure)), nullptr);
+        }
+      }
+    }
     std::lock_guard lock(mu);
     gathered = std::move(builder).Finish();
   }
-  if (while_deferred) while_deferred(gathered);
+  if (while_deferred) {
+    while_deferred(gathered);
+    gathered.families = {};
+  }
   // The collectors (the state holds them) outlive what they deferred.
   co_await deferred->AllEnded();
   co_return gathered;

@@ -33,7 +33,8 @@ class Registry {
   // every collection and the work it deferred (MetricSink::Defer) have
   // ended. `while_deferred`, when given, gets the families as soon as the
   // collections have handed over their samples, while deferred work may
-  // still run. The registry must outlive the returned coroutine.
+  // still run, and the result then holds only the errors. The registry must
+  // outlive the returned coroutine.
   boost::asio::awaitable<Gathered> Gather(std::function<void(const Gathered&)> while_deferred = {}) const;
 
  private:

@@ -289,7 +289,9 @@ TEST(PromRegistry, AGatherEndsAfterTheWorkItsCollectionsDeferred) {
       EXPECT_FALSE(ended_when_seen);
     }
     EXPECT_TRUE(first->ended());
-    EXPECT_EQ(FamilyNames(*out), (std::vector<std::string>{"deferring", "fixed"}));
+    // What went to while_deferred is not kept beside it.
+    EXPECT_TRUE(out->families.empty());
+    EXPECT_TRUE(out->errors.empty());
   }
   // Outside a gatherer that runs it beside, Defer awaits the work at once.
   struct Count final : MetricSink {
