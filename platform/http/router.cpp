@@ -178,10 +178,17 @@ Router::Decision Router::Route(const Request& request) const {
   return NotFound();
 }
 
+namespace {
+
+boost::asio::awaitable<Response> Answered(Response response) { co_return response; }
+
+}  // namespace
+
+// Not a coroutine: the handler's own is all a request waits in.
 boost::asio::awaitable<Response> Router::Serve(Request request) const {
   Decision d = Route(request);
-  if (auto* answer = std::get_if<Response>(&d)) co_return std::move(*answer);
-  co_return co_await (*std::get<const Handler*>(d))(std::move(request));
+  if (auto* answer = std::get_if<Response>(&d)) return Answered(std::move(*answer));
+  return (*std::get<const Handler*>(d))(std::move(request));
 }
 
 }  // namespace http
