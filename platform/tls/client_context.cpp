@@ -12,6 +12,7 @@
 
 #include "platform/asio/error_text.h"
 #include "platform/core/fd_io.h"
+#include "platform/tls/openssl_on_demand.h"
 
 namespace tls {
 namespace {
@@ -41,6 +42,7 @@ ClientContext::ClientContext(bool verify)
 ClientContext::~ClientContext() = default;
 
 core::Result<std::shared_ptr<ClientContext>> ClientContext::Make(const ClientOptions& options) {
+  if (core::Error err = LoadOpenSsl()) return core::Error::New("tls: " + err.message());
   std::shared_ptr<ClientContext> made(new ClientContext(options.verify));
   ssl::context& ctx = *made->context_;
   boost::system::error_code ec;

@@ -74,10 +74,13 @@ done
 [[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer '$(field Maintainer)' is not 'Name <address>'"
 description=$(field Description)
 [ "$(wc -l <<<"$description")" -ge 3 ] || fail "Description has no long text: $description"
-# Every shared library the program needs comes from a package it depends on.
+# Every shared library the program or its module needs comes from a package
+# it depends on.
 depends=$(field Depends | sed -e 's/ *([^)]*)//g' -e 's/ *[,|] */\n/g')  # package names, one a line
 mkdir -p "$work/extracted" && rm -rf "$work/extracted"/* && dpkg-deb -x "$deb" "$work/extracted"
-for lib in $(objdump -p "$work/extracted/usr/bin/quorumscope" "$work/extracted$module" | awk '$1 == "NEEDED" { print $2 }' | sort -u); do
+# The program also loads libssl.so.3 when TLS is set up.
+for lib in $( (objdump -p "$work/extracted/usr/bin/quorumscope" "$work/extracted$module" | awk '$1 == "NEEDED" { print $2 }'
+               echo libssl.so.3) | sort -u); do
   # (no reader in these pipes stops early: with pipefail, a writer cut off
   # by SIGPIPE would end the test)
   path=$(ldconfig -p | awk -v lib="$lib" '$1 == lib && !found { print $NF; found = 1 }')

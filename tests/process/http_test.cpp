@@ -162,6 +162,7 @@ TEST_F(HttpTest, ReadsTheZookeeperAddressFromTheFixedFileOnEveryScrape) {
 
 // The protobuf formats come from a module of their own, loaded on the first
 // scrape that asks for one: a service asked for text never maps libprotobuf.
+// OpenSSL is loaded as TLS is first set up (the TLS tests use it).
 TEST_F(HttpTest, LoadsTheProtobufModuleOnTheFirstScrapeThatAsksForIt) {
   const std::string protobuf = "Accept: application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;"
                                "encoding=delimited\r\n";
@@ -170,7 +171,11 @@ TEST_F(HttpTest, LoadsTheProtobufModuleOnTheFirstScrapeThatAsksForIt) {
   auto text = Get(8080, "/metrics");
   ASSERT_TRUE(text);
   EXPECT_EQ(text->headers["content-type"], "text/plain; version=0.0.4; charset=utf-8; escaping=underscores");
-  EXPECT_EQ(testsupport::ReadFile(maps).find("libprotobuf"), std::string::npos);
+  // Nor OpenSSL, which only TLS needs.
+  const std::string at_first = testsupport::ReadFile(maps);
+  for (const char* library : {"libprotobuf", "libssl", "libcrypto"}) {
+    EXPECT_EQ(at_first.find(library), std::string::npos) << library;
+  }
   auto proto = Get(8080, "/metrics", protobuf);
   ASSERT_TRUE(proto);
   EXPECT_EQ(proto->headers["content-type"],

@@ -179,4 +179,23 @@ TEST_F(OptionsTest, AnUnreadableLogSizeEndsTheSetUp) {
   EXPECT_FALSE(http::testing::RawClient(8080).connected());
 }
 
+// OpenSSL is loaded when TLS is set up: one that cannot be loaded stops the
+// start with the loader's reason, as any TLS fault does.
+TEST_F(OptionsTest, AnOpenSslThatCannotBeLoadedEndsTheSetUp) {
+  const std::string folder = "/var/log/broken-openssl";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  ASSERT_TRUE(WriteFile(folder + "/libssl.so.3", "not a library\n"));
+  ASSERT_TRUE(WriteFile("/etc/orvan-exporter/quorumscope.yaml", "tls:\n  enabled: true\n"));
+  Process p(QS_BINARY, {}, {"LD_LIBRARY_PATH=" + folder});
+  EXPECT_EQ(p.Wait().code, 1);
+  EXPECT_TRUE(Lines(p.Stderr()).back().starts_with("tls: " + folder + "/libssl.so.3: ")) << p.Stderr();
+  EXPECT_FALSE(http::testing::RawClient(8080).connected());
+  // Without TLS the same program never loads it, and serves.
+  ASSERT_TRUE(WriteFile("/etc/orvan-exporter/quorumscope.yaml", "port: 8080\n"));
+  Process served(QS_BINARY, {}, {"LD_LIBRARY_PATH=" + folder});
+  EXPECT_TRUE(http::testing::WaitForListener(8080)) << served.Stderr();
+  served.Signal(SIGTERM);
+  EXPECT_EQ(served.Wait().code, 0) << served.Stderr();
+}
+
 }  // namespace
