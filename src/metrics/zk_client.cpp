@@ -80,10 +80,12 @@ std::string TransferError(std::string_view op, const std::string& address, const
 // The buffer a read fills. One per thread, not one in each exchange's
 // coroutine frame (which would make every frame 16 kB larger): it is used
 // only between a read and the taking of its lines, with no suspension in
-// between.
+// between. Made on a thread's first read, not with every thread of the
+// process (as a thread_local array would be).
 std::span<char> ReadBuffer() {
-  static thread_local std::array<char, 16384> buffer;
-  return buffer;
+  static thread_local std::unique_ptr<std::array<char, 16384>> buffer;
+  if (!buffer) buffer = std::make_unique<std::array<char, 16384>>();
+  return *buffer;
 }
 
 // Logs a failed exchange. Over plain TCP the reason is an error field,
