@@ -150,6 +150,46 @@ int FailureLines(std::string* last = nullptr) {
   return n;
 }
 
+struct LoadCpu {
+  double user_us = 0, system_us = 0, requests = 0, took = 0;
+};
+
+// wrk's scrapes of 127.0.0.1:PORT over that many connections for that long,
+// and the CPU per scrape of the process `pid` that serves them.
+LoadCpu UnderLoad(pid_t pid, uint16_t port, int connections, int seconds) {
+  const std::string command = "wrk -t2 -c" + std::to_string(connections) + " -d" + std::to_string(seconds) +
+                              "s -H 'Accept: " + bench::kPrometheusAccept + "' -H 'Accept-Encoding: " +
+                              bench::kPrometheusEncoding + "' http://127.0.0.1:" + std::to_string(port) +
+                              "/metrics 2>&1";
+  bench::Say("wrk: " + std::to_string(connections) + " connections for " + std::to_string(seconds) + " s on port " +
+             std::to_string(port));
+  const bench::CpuTicks before = bench::ProcessCpuTicks(pid);
+  std::string out;
+  if (FILE* wrk = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, wrk)) > 0;) out.append(buf, n);
+    if (::pclose(wrk) != 0) throw Failure("wrk failed:\n" + out);
+  } else {
+    throw Failure("cannot run wrk");
+  }
+  const bench::CpuTicks after = bench::ProcessCpuTicks(pid);
+  std::smatch m;
+  if (!std::regex_search(out, m, std::regex(R"((\d+) requests in ([\d.]+)s)"))) {
+    throw Failure("no request count in wrk's output:\n" + out);
+  }
+  LoadCpu load;
+  load.requests = std::stod(m[1].str());
+  load.took = std::stod(m[2].str());
+  if (load.requests < 1) throw Failure("wrk made no request:\n" + out);
+  if (out.find("Non-2xx") != std::string::npos || out.find("Socket errors") != std::string::npos) {
+    throw Failure("wrk saw bad answers or errors:\n" + out);
+  }
+  const double tick_us = 1e6 / static_cast<double>(bench::TicksPerSecond());
+  load.user_us = static_cast<double>(after.user - before.user) * tick_us / load.requests;
+  load.system_us = static_cast<double>(after.system - before.system) * tick_us / load.requests;
+  return load;
+}
+
 void MeasureLoad(int connections, int seconds) {
   auto zookeeper = bench::StartSandboxedZookeeper();
   auto service = ServiceAtLevel("info");
@@ -159,20 +199,7 @@ void MeasureLoad(int connections, int seconds) {
     bench::WarmUp(client, kWarmupScrapes);
   }
   const int failed_before = FailureLines();
-  const std::string command = "wrk -t2 -c" + std::to_string(connections) + " -d" + std::to_string(seconds) +
-                              "s -H 'Accept: " + bench::kPrometheusAccept + "' -H 'Accept-Encoding: " +
-                              bench::kPrometheusEncoding + "' http://127.0.0.1:8080/metrics 2>&1";
-  bench::Say("wrk: " + std::to_string(connections) + " connections for " + std::to_string(seconds) + " s");
-  const bench::CpuTicks before = bench::ProcessCpuTicks(service->pid());
-  std::string out;
-  if (FILE* wrk = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, wrk)) > 0;) out.append(buf, n);
-    if (::pclose(wrk) != 0) throw Failure("wrk failed:\n" + out);
-  } else {
-    throw Failure("cannot run wrk");
-  }
-  const bench::CpuTicks after = bench::ProcessCpuTicks(service->pid());
+  const LoadCpu load = UnderLoad(service->pid(), service->port(), connections, seconds);
   {
     http::testing::RawClient client(service->port());
     if (!client.connected()) throw Failure("cannot connect to the service after the load");
@@ -183,26 +210,30 @@ void MeasureLoad(int connections, int seconds) {
   if (failed > 0) bench::Say("the last failure the log shows: " + last_failure);
   service->Stop();
 
-  std::smatch m;
-  if (!std::regex_search(out, m, std::regex(R"((\d+) requests in ([\d.]+)s)"))) {
-    throw Failure("no request count in wrk's output:\n" + out);
-  }
-  const double requests = std::stod(m[1].str());
-  const double took = std::stod(m[2].str());
-  if (requests < 1) throw Failure("wrk made no request:\n" + out);
-  if (out.find("Non-2xx") != std::string::npos || out.find("Socket errors") != std::string::npos) {
-    throw Failure("wrk saw bad answers or errors:\n" + out);
-  }
-  const double tick_us = 1e6 / static_cast<double>(bench::TicksPerSecond());
-  const double user_us = static_cast<double>(after.user - before.user) * tick_us / requests;
-  const double system_us = static_cast<double>(after.system - before.system) * tick_us / requests;
   const std::string label = "under load (wrk, " + std::to_string(connections) + " conns): ";
-  bench::Row(label + "service CPU per scrape", bench::Fixed(user_us + system_us, 1) + " us", "<= 150 us",
-             std::string(user_us + system_us <= 150 ? "met" : "missed") + "; user " + bench::Fixed(user_us, 1) +
-                 " + system " + bench::Fixed(system_us, 1) + " us; log level info");
-  bench::Row(label + "scrapes a second", bench::Fixed(requests / took, 0), "",
-             bench::Fixed(requests, 0) + " in " + bench::Fixed(took, 1) + " s; failed exchanges in the log: " +
-                 std::to_string(failed));
+  const double total = load.user_us + load.system_us;
+  bench::Row(label + "service CPU per scrape", bench::Fixed(total, 1) + " us", "<= 150 us",
+             std::string(total <= 150 ? "met" : "missed") + "; user " + bench::Fixed(load.user_us, 1) +
+                 " + system " + bench::Fixed(load.system_us, 1) + " us; log level info");
+  bench::Row(label + "scrapes a second", bench::Fixed(load.requests / load.took, 0), "",
+             bench::Fixed(load.requests, 0) + " in " + bench::Fixed(load.took, 1) +
+                 " s; failed exchanges in the log: " + std::to_string(failed));
+
+  // For scale, the same load on the event-loop reference (the blocking one
+  // serves one connection at a time): what the machine charges any server
+  // of this shape for a scrape under load.
+  bench::ServiceProcess reference(std::vector<std::string>{QS_REFERENCE_BINARY, "event-loop", "8082"}, 8082);
+  {
+    http::testing::RawClient client(reference.port());
+    if (!client.connected()) throw Failure("cannot connect to the reference");
+    bench::WarmUp(client, kWarmupScrapes);
+  }
+  const LoadCpu floor = UnderLoad(reference.pid(), reference.port(), connections, seconds);
+  reference.Stop();
+  bench::Row(label + "reference, event-loop: CPU per scrape", bench::Fixed(floor.user_us + floor.system_us, 1) + " us",
+             "", "user " + bench::Fixed(floor.user_us, 1) + " + system " + bench::Fixed(floor.system_us, 1) + " us; " +
+                     bench::Fixed(floor.requests / floor.took, 0) + " scrapes a second; the exchanges, the file's " +
+                     "check and gzip only");
 }
 
 void Measure(int argc, char** argv) {
