@@ -8,6 +8,7 @@
 #include <utility>
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/ssl/stream.hpp>
@@ -40,23 +41,61 @@ struct ZkConnection::TlsLayer {
 
 ZkConnection::ZkConnection(const boost::asio::any_io_executor& ex) : ex_(ex) {}
 
-ZkConnection::~ZkConnection() { Close(); }
+namespace {
 
-void ZkConnection::Close() {
+// A descriptor that closes when it goes, whether its close ran or the event
+// loop dropped it unrun at its end.
+class ClosingDescriptor {
+ public:
+  explicit ClosingDescriptor(int fd) : fd_(fd) {}
+  ClosingDescriptor(ClosingDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  ClosingDescriptor& operator=(ClosingDescriptor&&) = delete;
+  ~ClosingDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+ private:
+  int fd_;
+};
+
+// Closes `fd` two turns of the event loop from now. Closing a TCP connection
+// costs some tens of microseconds, which the work its reply started (the
+// next exchange, the answer to the scrape) need not wait for: that work is
+// queued, or runs, by the first turn, and the close comes after it.
+void CloseSoon(const boost::asio::any_io_executor& ex, int fd) {
+  boost::asio::post(ex, [ex, closing = ClosingDescriptor(fd)]() mutable {
+    boost::asio::post(ex, [closing = std::move(closing)] {});
+  });
+}
+
+}  // namespace
+
+ZkConnection::~ZkConnection() { Close(/*soon=*/true); }
+
+void ZkConnection::Close(bool soon) {
   tls_.reset();  // before the socket it runs over
   if (traffic_) {  // the keeper lets go of the descriptor before it closes
     asiox::DeadlineKeeper::Of(ex_).Remove(deadline_at_, traffic_);
     traffic_->Detach();
     traffic_.reset();
   }
-  if (socket_) {
-    boost::system::error_code ignored;
-    socket_->close(ignored);
-    socket_.reset();
-  } else if (fd_ >= 0) {
-    ::close(fd_);
-  }
+  int fd = fd_;
   fd_ = -1;
+  if (socket_) {
+    boost::system::error_code ec;
+    fd = soon ? socket_->release(ec) : -1;  // leaves the event loop now
+    if (!soon || ec) {
+      socket_->close(ec);
+      fd = -1;
+    }
+    socket_.reset();
+  }
+  if (fd < 0) return;
+  if (soon) {
+    CloseSoon(ex_, fd);
+  } else {
+    ::close(fd);
+  }
 }
 
 tcp::socket* ZkConnection::Registered(boost::system::error_code& ec) {

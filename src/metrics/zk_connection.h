@@ -7,7 +7,9 @@
 // whose calls all succeed at once, as on loopback, costs the event loop
 // nothing. When the deadline passes during a wait, the connection's traffic
 // is ended (or the lookup given up) and the wait completes at once. The
-// destructor closes the connection; the keeper never touches it after that.
+// destructor ends the connection (the keeper never touches it after that)
+// and closes its descriptor two turns of the event loop later, off the path
+// of the work its reply started.
 // After StartTls the connection carries TLS: the handshake, every write and
 // every read go through the TLS layer and the event loop, under the same
 // deadline. A plain connection wakes a waiting read only once kWakeAtBytes
@@ -111,7 +113,9 @@ class ZkConnection {
   boost::asio::ip::tcp::socket* Registered(boost::system::error_code& ec);
   // Registered(), with the deadline handed to the keeper.
   boost::asio::ip::tcp::socket* ForTimedWait(boost::system::error_code& ec);
-  void Close();
+  // Ends the connection; `soon`: its descriptor is closed once the event
+  // loop has run the work that is ready, not now (the destructor's way).
+  void Close(bool soon = false);
 
   boost::asio::any_io_executor ex_;
   int fd_ = -1;
