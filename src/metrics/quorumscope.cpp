@@ -2,9 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/this_coro.hpp>
+
+#include "platform/asio/soon.h"
 #include "platform/core/text.h"
 #include "platform/prom/names.h"
 #include "platform/prom/sample.h"
+#include "src/logger/held_lines.h"
 #include "src/logger/log.h"
 #include "src/metrics/monitor_reply.h"
 #include "src/metrics/srvr_reply.h"
@@ -176,37 +180,51 @@ boost::asio::awaitable<Quorumscope::Outcome> Quorumscope::MntrCollect(prom::Metr
   // Under "auto" the word may be refused, so each exchange waits its turn.
   ConnectionAhead ahead;
   const bool begin_ahead = refusal_fails && options_.reset_statistics && last_served_.load();
+  // The lines of the reply's reading and parsing wait until "srst" is out
+  // (or there is none): they are written ahead of the reset's own.
+  logger::HeldLines held;
   auto [reply, ok] = co_await SendZkCommand(address, "mntr", FourLetterWordsTls(), begin_ahead ? &ahead : nullptr, {},
-                                            [] { logger::LogParts(LogLevel::Info, texts::kFetching); });
+                                            [] { logger::LogParts(LogLevel::Info, texts::kFetching); }, &held);
+  if (!ok || !options_.reset_statistics) held.Release();
   std::optional<Metrics> parsed;
   if (!ok) {
     logger::LogParts(LogLevel::Error, texts::kFetchFailed);
     Up(sink, 0);
   } else if (std::string_view refusal = WhitelistRefusal(reply, "mntr"); !refusal.empty()) {
+    held.Release();
     if (!refusal_fails) co_return Outcome::kRefused;
     logger::LogWithFields(LogLevel::Error, {{"error", std::string(refusal)}}, texts::kFetchFailed);
     Up(sink, 0);
   } else if (IsNotServing(reply)) {
+    held.Release();
     NotServing(sink, reply, "mntr");
   } else {
-    parsed = Parsed(sink, reply);
+    parsed = Parsed(sink, reply, &held);
   }
   last_served_.store(parsed.has_value());
   // With no reset to overlap, or with every key (whose samples, and the
   // lines they log, go ahead of the reset, and which need the reply), the
   // figures are handed over now.
-  if (parsed && (!options_.reset_statistics || options_.all_keys)) HandOver(sink, *parsed, reply, "mntr");
+  if (parsed && (!options_.reset_statistics || options_.all_keys)) {
+    held.Release();
+    HandOver(sink, *parsed, reply, "mntr");
+  }
   // The reply is read: its memory goes before the reset's wait, which many
   // scrapes at once may be in.
   std::string().swap(reply);
-  if (!parsed || !options_.reset_statistics) co_return Outcome::kDone;
+  if (!parsed || !options_.reset_statistics) {
+    held.Release();
+    co_return Outcome::kDone;
+  }
 
   // "srst" goes out first; the figures are handed over, and the samples
   // encoded, while ZooKeeper works out its answer, which the scrape still
   // waits for (the gatherer waits for what is deferred).
   ZkExchange reset(std::move(address), FourLetterWordsTls());
-  const bool sent = co_await reset.Send("srst", nullptr, std::move(ahead),
-                                        [] { logger::LogParts(LogLevel::Info, texts::kResetting); });
+  const bool sent = co_await reset.Send("srst", nullptr, std::move(ahead), [&held] {
+    held.Release();
+    logger::LogParts(LogLevel::Info, texts::kResetting);
+  });
   if (!options_.all_keys) HandOver(sink, *parsed, {}, "mntr");
   if (!sent) {
     logger::LogParts(LogLevel::Warn, texts::kResetFailed);
@@ -217,13 +235,25 @@ boost::asio::awaitable<Quorumscope::Outcome> Quorumscope::MntrCollect(prom::Metr
 }
 
 boost::asio::awaitable<void> Quorumscope::ResetAnswered(ZkExchange reset) {
-  auto [reply, ok] = co_await reset.Receive();
-  if (!ok || !WhitelistRefusal(reply, "srst").empty()) logger::LogParts(LogLevel::Warn, texts::kResetFailed);
+  logger::HeldLines held;
+  auto [reply, ok] = co_await reset.Receive(&held);
+  if (!ok || !WhitelistRefusal(reply, "srst").empty()) {
+    held.Release();
+    logger::LogParts(LogLevel::Warn, texts::kResetFailed);
+    co_return;
+  }
+  // The line that the answer was read waits until the scrape is answered.
+  // (The executor is taken first: GCC 12 mishandles a lambda that takes a
+  // local over in the same statement as a co_await.)
+  const auto ex = co_await boost::asio::this_coro::executor;
+  asiox::Soon(ex, [held = std::move(held)]() mutable { held.Release(); });
 }
 
-std::optional<Metrics> Quorumscope::Parsed(prom::MetricSink& sink, std::string_view text) const {
-  auto parsed = ParseMetrics(core::TrimSpace(text));
+std::optional<Metrics> Quorumscope::Parsed(prom::MetricSink& sink, std::string_view text,
+                                           logger::HeldLines* held) const {
+  auto parsed = ParseMetrics(core::TrimSpace(text), held);
   if (!parsed) {
+    if (held) held->Release();
     logger::LogParts(LogLevel::Error, texts::kScrapeFailed);
     Up(sink, 0);
     return std::nullopt;

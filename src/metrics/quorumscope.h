@@ -27,6 +27,10 @@
 #include "src/metrics/admin_client.h"
 #include "src/metrics/zk_client.h"
 
+namespace logger {
+class HeldLines;
+}  // namespace logger
+
 namespace metrics {
 
 // Where a collection reads ZooKeeper's figures: the four-letter words
@@ -100,7 +104,10 @@ class Quorumscope : public prom::Collector {
   bool Served(prom::MetricSink& sink, std::string_view text, std::string_view source) const;
   // Served in two steps: the parsed figures, or none after handing over
   // zookeeper_up 0; then the hand-over of zookeeper_up 1 and the figures.
-  std::optional<Metrics> Parsed(prom::MetricSink& sink, std::string_view text) const;
+  // With `held`, the parser's lines are held there, and written ahead of a
+  // failure's.
+  std::optional<Metrics> Parsed(prom::MetricSink& sink, std::string_view text,
+                                logger::HeldLines* held = nullptr) const;
   void HandOver(prom::MetricSink& sink, const Metrics& figures, std::string_view text, std::string_view source) const;
   void SourceServed(prom::MetricSink& sink, std::string_view source) const;
 

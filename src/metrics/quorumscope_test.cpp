@@ -83,6 +83,46 @@ TEST(QuorumscopeTest, HandsOverEighteenFamiliesAndResetsTheStatistics) {
   }
 }
 
+// The lines of a collection keep their order, though those of a reply's
+// reading and parsing wait until "srst" is out, and the last reply's until
+// the collection is over.
+TEST(QuorumscopeTest, TheLinesOfACollectionComeInTheirOrder) {
+  const std::string version = "zk_version\t3.8.0-1, built on 2022-02-25 08:49 UTC";
+  struct Case {
+    const char* name;
+    std::string mntr;
+    std::vector<std::string> lines;  // each line from its level on, fields cut
+  } cases[] = {
+      {"served", version + "\nzk_znode_count\t5\n",
+       {"level=info msg=\"Fetching metrics from Zookeeper\"", "level=debug msg=\"Connecting to Zookeeper at ADDR\"",
+        "level=debug msg=\"Sending four letter word\"", "level=debug msg=\"Successfully retrieved reply\"",
+        "level=warning msg=\"Unexpected format of returned data, expected tab-separated key/value.\"", "level=info msg=\"Resetting Zookeeper statistics\"",
+        "level=debug msg=\"Connecting to Zookeeper at ADDR\"", "level=debug msg=\"Sending four letter word\"",
+        "level=debug msg=\"Successfully retrieved reply\""}},
+      {"not parsed", version + "\nzk_avg_latency\tnan\n",
+       {"level=info msg=\"Fetching metrics from Zookeeper\"", "level=debug msg=\"Connecting to Zookeeper at ADDR\"",
+        "level=debug msg=\"Sending four letter word\"", "level=debug msg=\"Successfully retrieved reply\"",
+        "level=warning msg=\"Unexpected format of returned data, expected tab-separated key/value.\"",
+        "level=error msg=\"error scraping zookeeper data \""}},
+  };
+  for (const auto& c : cases) {
+    FakeZookeeper zk;
+    zk.Answer("mntr", ZkAnswer::Reply(c.mntr));
+    zk.Answer("srst", ZkAnswer::Reply("Server stats reset.\n"));
+    testsupport::LogCapture log;
+    Quorumscope q;
+    Collect(q, zk.address());
+    std::vector<std::string> got;
+    for (std::string line : log.Lines()) {
+      if (auto at = line.find("level="); at != std::string::npos) line.erase(0, at);
+      if (auto quote = line.find('"', line.find("msg=\"") + 5); quote != std::string::npos) line.erase(quote + 1);
+      if (auto addr = line.find(zk.address()); addr != std::string::npos) line.replace(addr, zk.address().size(), "ADDR");
+      got.push_back(line);
+    }
+    EXPECT_EQ(got, c.lines) << c.name;
+  }
+}
+
 TEST(QuorumscopeTest, AFailedCollectionHandsOverUpZeroAlone) {
   const std::string refusal = "mntr is not executed because it is not in the whitelist.";
   struct Case {

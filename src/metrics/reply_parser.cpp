@@ -1,5 +1,7 @@
 #include "src/metrics/reply_parser.h"
 
+#include "src/logger/held_lines.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -339,7 +341,7 @@ double ParseFloatOrZero(std::string_view text) {
   return *v;
 }
 
-core::Result<Metrics> ParseMetrics(std::string_view reply) {
+core::Result<Metrics> ParseMetrics(std::string_view reply, logger::HeldLines* held) {
   // Each field's value: of several keys that fill it, the one last in byte
   // order wins, and of one key its last value. The keys point into `reply`.
   struct Slot {
@@ -379,8 +381,11 @@ core::Result<Metrics> ParseMetrics(std::string_view reply) {
           set(fields.first[0], field, ParseFloatOrZero(fields.first[1]));
         }
       } else {
-        logger::LogWithFields(LogLevel::Warn, {{"data", std::string(line)}},
-                              texts::kUnexpectedLine);
+        if (held) {
+          held->HoldWithFields(LogLevel::Warn, {{"data", std::string(line)}}, texts::kUnexpectedLine);
+        } else {
+          logger::LogWithFields(LogLevel::Warn, {{"data", std::string(line)}}, texts::kUnexpectedLine);
+        }
       }
     }
     p = line.data() + line.size();
@@ -392,6 +397,7 @@ core::Result<Metrics> ParseMetrics(std::string_view reply) {
     const double value = not_finite.begin()->second;
     const char* word = std::isnan(value) ? "NaN" : value > 0 ? "+Inf" : "-Inf";
     std::string reason = std::string("json: unsupported value: ") + word;
+    if (held) held->Release();
     (void)core::WriteAll(1, texts::kNotFinite + reason + "\n");  // the failure is returned whatever happens here
     return core::Error::New(reason);
   }

@@ -8,6 +8,10 @@
 
 #include "platform/core/error.h"
 
+namespace logger {
+class HeldLines;
+}  // namespace logger
+
 namespace metrics {
 
 struct Metrics {
@@ -41,7 +45,9 @@ double ServerStateNumber(std::string_view word);
 // A key fills the field whose key it equals with letter case ignored; of
 // several such keys the one last in byte order wins. Followers takes
 // zk_learners (ZooKeeper 3.5 and later) when no key of zk_followers is there.
-core::Result<Metrics> ParseMetrics(std::string_view reply);
+// With `held`, the warn lines are held there instead (and what it holds is
+// written ahead of the line on standard output).
+core::Result<Metrics> ParseMetrics(std::string_view reply, logger::HeldLines* held = nullptr);
 
 // The keys the families read, in lower case and without "zk_"
 // ("avg_latency", ..., "learners").

@@ -12,6 +12,7 @@
 
 #include "platform/asio/error_text.h"
 #include "platform/core/host_port.h"
+#include "src/logger/held_lines.h"
 #include "src/logger/log.h"
 #include "src/metrics/zk_connection.h"
 #include "src/texts/fixed_texts.h"
@@ -166,7 +167,7 @@ boost::asio::awaitable<bool> ZkExchange::Send(std::string command, ConnectionAhe
   co_return true;
 }
 
-boost::asio::awaitable<std::pair<std::string, bool>> ZkExchange::Receive() {
+boost::asio::awaitable<std::pair<std::string, bool>> ZkExchange::Receive(logger::HeldLines* held) {
   const TlsTarget* tls = tls_ ? &*tls_ : nullptr;
   ZkConnection& connection = *connection_;
   const std::string& address = address_;
@@ -213,18 +214,23 @@ boost::asio::awaitable<std::pair<std::string, bool>> ZkExchange::Receive() {
     LogFailure(tls, read_error, texts::kReadFailed);
     co_return std::pair<std::string, bool>{"", false};
   }
-  logger::LogParts(LogLevel::Debug, texts::kReplyRead);
+  if (held) {
+    held->HoldParts(LogLevel::Debug, texts::kReplyRead);
+  } else {
+    logger::LogParts(LogLevel::Debug, texts::kReplyRead);
+  }
   co_return std::pair<std::string, bool>{std::move(reply), true};
 }
 
 boost::asio::awaitable<std::pair<std::string, bool>> SendZkCommand(std::string address, std::string command,
                                                                    const TlsTarget* tls, ConnectionAhead* ahead,
-                                                                   ConnectionAhead begun, std::function<void()> lead) {
+                                                                   ConnectionAhead begun, std::function<void()> lead,
+                                                                   logger::HeldLines* held) {
   ZkExchange exchange(std::move(address), tls);
   if (!co_await exchange.Send(std::move(command), ahead, std::move(begun), std::move(lead))) {
     co_return std::pair<std::string, bool>{"", false};
   }
-  co_return co_await exchange.Receive();
+  co_return co_await exchange.Receive(held);
 }
 
 }  // namespace metrics

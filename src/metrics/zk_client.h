@@ -20,6 +20,10 @@ namespace tls {
 class ClientContext;
 }  // namespace tls
 
+namespace logger {
+class HeldLines;
+}  // namespace logger
+
 namespace metrics {
 
 class ZkConnection;
@@ -76,7 +80,8 @@ class ZkExchange {
   boost::asio::awaitable<bool> Send(std::string command, ConnectionAhead* ahead = nullptr, ConnectionAhead begun = {},
                                     std::function<void()> lead = {});
   // The reply with true, or "" with false. Only after a Send that went out.
-  boost::asio::awaitable<std::pair<std::string, bool>> Receive();
+  // With `held`, the line that tells the reply was read is held there.
+  boost::asio::awaitable<std::pair<std::string, bool>> Receive(logger::HeldLines* held = nullptr);
 
  private:
   std::string address_;
@@ -89,11 +94,12 @@ class ZkExchange {
 // failure ("Unable to open connection to Zookeeper", a failed handshake
 // included, "Error sending command to Zookeeper", "Error parsing response
 // from Zookeeper", each with the field "error"). `ahead`, `begun` and
-// `lead` as ZkExchange::Send has them.
+// `lead` as ZkExchange::Send has them, `held` as Receive has it.
 boost::asio::awaitable<std::pair<std::string, bool>> SendZkCommand(std::string address, std::string command,
                                                                    const TlsTarget* tls = nullptr,
                                                                    ConnectionAhead* ahead = nullptr,
                                                                    ConnectionAhead begun = {},
-                                                                   std::function<void()> lead = {});
+                                                                   std::function<void()> lead = {},
+                                                                   logger::HeldLines* held = nullptr);
 
 }  // namespace metrics

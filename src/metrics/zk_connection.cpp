@@ -8,7 +8,6 @@
 #include <utility>
 
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/ssl/stream.hpp>
@@ -18,6 +17,7 @@
 #include "platform/asio/deadline_keeper.h"
 #include "platform/asio/error_text.h"
 #include "platform/asio/host_lookup.h"
+#include "platform/asio/soon.h"
 #include "platform/asio/traffic_stop.h"
 #include "platform/core/host_port.h"
 #include "platform/tls/client_context.h"
@@ -58,14 +58,11 @@ class ClosingDescriptor {
   int fd_;
 };
 
-// Closes `fd` two turns of the event loop from now. Closing a TCP connection
-// costs some tens of microseconds, which the work its reply started (the
-// next exchange, the answer to the scrape) need not wait for: that work is
-// queued, or runs, by the first turn, and the close comes after it.
+// Closing a TCP connection costs some tens of microseconds, which the work
+// its reply started (the next exchange, the answer to the scrape) need not
+// wait for.
 void CloseSoon(const boost::asio::any_io_executor& ex, int fd) {
-  boost::asio::post(ex, [ex, closing = ClosingDescriptor(fd)]() mutable {
-    boost::asio::post(ex, [closing = std::move(closing)] {});
-  });
+  asiox::Soon(ex, [closing = ClosingDescriptor(fd)] {});
 }
 
 }  // namespace

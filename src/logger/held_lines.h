@@ -1,0 +1,50 @@
+// HeldLines: log lines that a piece of work keeps back while it hurries on
+// to its next step (the next command to ZooKeeper, the answer to a scrape),
+// written in the order they were held by Release() or by the destructor.
+// Each line keeps the level and source place of its call and is stamped
+// when written; a line above the configured level is dropped at once.
+// One owner at a time; not thread-safe.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "src/logger/log.h"
+
+namespace logger {
+
+class HeldLines {
+ public:
+  HeldLines() = default;
+  ~HeldLines() { Release(); }
+  HeldLines(HeldLines&& other) noexcept : lines_(std::move(other.lines_)) { other.lines_.clear(); }
+  HeldLines& operator=(HeldLines&&) = delete;
+  HeldLines(const HeldLines&) = delete;
+  HeldLines& operator=(const HeldLines&) = delete;
+
+  // As LogParts and LogWithFields, written later.
+  template <class... Parts>
+  void HoldParts(At at, const Parts&... parts) {
+    if (!Logger::Instance().Enabled(at.level)) return;
+    lines_.push_back({at.level, detail::JoinParts({detail::ToPart(parts)...}), {}, at.where});
+  }
+  template <class... Parts>
+  void HoldWithFields(At at, Fields fields, const Parts&... parts) {
+    if (!Logger::Instance().Enabled(at.level)) return;
+    lines_.push_back({at.level, detail::JoinParts({detail::ToPart(parts)...}), std::move(fields), at.where});
+  }
+
+  // Writes the lines held so far, in order, and holds none after.
+  void Release();
+
+ private:
+  struct Line {
+    LogLevel level;
+    std::string message;
+    Fields fields;
+    SourceLocation where;
+  };
+  std::vector<Line> lines_;
+};
+
+}  // namespace logger
