@@ -18,7 +18,8 @@
 // With --load CONNECTIONS SECONDS, wrk scrapes the service (log level info)
 // over that many keep-alive connections for that long, with Prometheus's
 // headers, and the service's CPU per scrape under that load is reported,
-// with the scrapes a second and the failed exchanges its log shows.
+// with the scrapes a second and the failed exchanges its log shows; then the
+// same for the event-loop reference server, for scale.
 //
 //   scrape_cpu [--source NAME] [SCRAPES]
 //                             (default 3000; a warm-up of at least 100
