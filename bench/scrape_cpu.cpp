@@ -153,12 +153,16 @@ int FailureLines(std::string* last = nullptr) {
 
 struct LoadCpu {
   double user_us = 0, system_us = 0, requests = 0, took = 0;
+  std::string latency;  // wrk's median, 99th percentile and longest
 };
 
 // wrk's scrapes of 127.0.0.1:PORT over that many connections for that long,
 // and the CPU per scrape of the process `pid` that serves them.
 LoadCpu UnderLoad(pid_t pid, uint16_t port, int connections, int seconds) {
-  const std::string command = "wrk -t2 -c" + std::to_string(connections) + " -d" + std::to_string(seconds) +
+  // wrk's own time-out (2 s) is shorter than a scrape may take (5 s for each
+  // exchange); and ZooKeeper's listen backlog (50) drops connects under this
+  // load now and then, which the kernel sends again after 1 s, then 2 s.
+  const std::string command = "wrk --latency --timeout 12s -t2 -c" + std::to_string(connections) + " -d" + std::to_string(seconds) +
                               "s -H 'Accept: " + bench::kPrometheusAccept + "' -H 'Accept-Encoding: " +
                               bench::kPrometheusEncoding + "' http://127.0.0.1:" + std::to_string(port) +
                               "/metrics 2>&1";
@@ -179,6 +183,12 @@ LoadCpu UnderLoad(pid_t pid, uint16_t port, int connections, int seconds) {
     throw Failure("no request count in wrk's output:\n" + out);
   }
   LoadCpu load;
+  std::smatch p50, p99, most;
+  if (std::regex_search(out, p50, std::regex(R"(\n +50% +(\S+))")) &&
+      std::regex_search(out, p99, std::regex(R"(\n +99% +(\S+))")) &&
+      std::regex_search(out, most, std::regex(R"(Latency +\S+ +\S+ +(\S+))"))) {
+    load.latency = "latency median " + p50[1].str() + ", 99th percentile " + p99[1].str() + ", most " + most[1].str();
+  }
   load.requests = std::stod(m[1].str());
   load.took = std::stod(m[2].str());
   if (load.requests < 1) throw Failure("wrk made no request:\n" + out);
@@ -218,7 +228,7 @@ void MeasureLoad(int connections, int seconds) {
                  " + system " + bench::Fixed(load.system_us, 1) + " us; log level info");
   bench::Row(label + "scrapes a second", bench::Fixed(load.requests / load.took, 0), "",
              bench::Fixed(load.requests, 0) + " in " + bench::Fixed(load.took, 1) +
-                 " s; failed exchanges in the log: " + std::to_string(failed));
+                 " s; failed exchanges in the log: " + std::to_string(failed) + "; " + load.latency);
 
   // For scale, the same load on the event-loop reference (the blocking one
   // serves one connection at a time): what the machine charges any server
@@ -233,8 +243,8 @@ void MeasureLoad(int connections, int seconds) {
   reference.Stop();
   bench::Row(label + "reference, event-loop: CPU per scrape", bench::Fixed(floor.user_us + floor.system_us, 1) + " us",
              "", "user " + bench::Fixed(floor.user_us, 1) + " + system " + bench::Fixed(floor.system_us, 1) + " us; " +
-                     bench::Fixed(floor.requests / floor.took, 0) + " scrapes a second; the exchanges, the file's " +
-                     "check and gzip only");
+                     bench::Fixed(floor.requests / floor.took, 0) + " scrapes a second, " + floor.latency +
+                     "; the exchanges, the file's check and gzip only");
 }
 
 void Measure(int argc, char** argv) {
