@@ -29,10 +29,13 @@ Module& TheModule() {
   return module;
 }
 
+// In ../lib/quorumscope beside the running program; where the package puts
+// it when the program cannot tell where it is (no /proc): never a path
+// relative to the working folder.
 std::string BesideTheProgram() {
   std::error_code ec;
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::string("lib/quorumscope/") + kProtoModuleFileName;
+  if (ec || !program.is_absolute()) return std::string("/usr/lib/quorumscope/") + kProtoModuleFileName;
   return (program.parent_path().parent_path() / "lib" / "quorumscope" / kProtoModuleFileName).string();
 }
 

@@ -1,9 +1,11 @@
 // HeldLines: log lines that a piece of work keeps back while it hurries on
-// to its next step (the next command to ZooKeeper, the answer to a scrape),
-// written in the order they were held by Release() or by the destructor.
-// Each line keeps the level and source place of its call and is stamped
-// when written; a line above the configured level is dropped at once.
-// One owner at a time; not thread-safe.
+// to its next step (the next command to ZooKeeper), written in the order
+// they were held by Release(). Each line keeps the level and source place of
+// its call and is stamped when written; a line above the configured level is
+// dropped at once. Lines never released go with the object, unwritten: as
+// the rest of the lines of a piece of work that an event loop drops at its
+// end, which must not come after the service's last line. One owner at a
+// time; not thread-safe.
 #pragma once
 
 #include <string>
@@ -16,9 +18,6 @@ namespace logger {
 class HeldLines {
  public:
   HeldLines() = default;
-  ~HeldLines() { Release(); }
-  HeldLines(HeldLines&& other) noexcept : lines_(std::move(other.lines_)) { other.lines_.clear(); }
-  HeldLines& operator=(HeldLines&&) = delete;
   HeldLines(const HeldLines&) = delete;
   HeldLines& operator=(const HeldLines&) = delete;
 

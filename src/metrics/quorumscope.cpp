@@ -2,9 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <boost/asio/this_coro.hpp>
-
-#include "platform/asio/soon.h"
 #include "platform/core/text.h"
 #include "platform/prom/names.h"
 #include "platform/prom/sample.h"
@@ -235,18 +232,10 @@ boost::asio::awaitable<Quorumscope::Outcome> Quorumscope::MntrCollect(prom::Metr
 }
 
 boost::asio::awaitable<void> Quorumscope::ResetAnswered(ZkExchange reset) {
-  logger::HeldLines held;
-  auto [reply, ok] = co_await reset.Receive(&held);
-  if (!ok || !WhitelistRefusal(reply, "srst").empty()) {
-    held.Release();
-    logger::LogParts(LogLevel::Warn, texts::kResetFailed);
-    co_return;
-  }
-  // The line that the answer was read waits until the scrape is answered.
-  // (The executor is taken first: GCC 12 mishandles a lambda that takes a
-  // local over in the same statement as a co_await.)
-  const auto ex = co_await boost::asio::this_coro::executor;
-  asiox::Soon(ex, [held = std::move(held)]() mutable { held.Release(); });
+  // Its lines are written at once, not held: a line held past the answer
+  // could come after the last line of a service that stops right then.
+  auto [reply, ok] = co_await reset.Receive();
+  if (!ok || !WhitelistRefusal(reply, "srst").empty()) logger::LogParts(LogLevel::Warn, texts::kResetFailed);
 }
 
 std::optional<Metrics> Quorumscope::Parsed(prom::MetricSink& sink, std::string_view text,

@@ -83,9 +83,8 @@ TEST(QuorumscopeTest, HandsOverEighteenFamiliesAndResetsTheStatistics) {
   }
 }
 
-// The lines of a collection keep their order, though those of a reply's
-// reading and parsing wait until "srst" is out, and the last reply's until
-// the collection is over.
+// The lines of a collection keep their order, though those of the mntr
+// reply's reading and parsing wait until "srst" is out.
 TEST(QuorumscopeTest, TheLinesOfACollectionComeInTheirOrder) {
   const std::string version = "zk_version\t3.8.0-1, built on 2022-02-25 08:49 UTC";
   struct Case {
