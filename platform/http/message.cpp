@@ -55,4 +55,6 @@ Response TextError(int status, std::string_view body) {
 
 Response NotFound() { return TextError(404, "404 page not found"); }
 
+boost::asio::awaitable<Response> Answered(Response response) { co_return response; }
+
 }  // namespace http

@@ -49,6 +49,9 @@ struct Response {
 
 using Handler = std::function<boost::asio::awaitable<Response>(Request)>;
 
+// `response` as a handler's coroutine: for an answer that is ready at once.
+boost::asio::awaitable<Response> Answered(Response response);
+
 // A plain-text error answer: the body and a line feed, Content-Type
 // "text/plain; charset=utf-8" and X-Content-Type-Options "nosniff".
 Response TextError(int status, std::string_view body);

@@ -178,12 +178,6 @@ Router::Decision Router::Route(const Request& request) const {
   return NotFound();
 }
 
-namespace {
-
-boost::asio::awaitable<Response> Answered(Response response) { co_return response; }
-
-}  // namespace
-
 // Not a coroutine: the handler's own is all a request waits in.
 boost::asio::awaitable<Response> Router::Serve(Request request) const {
   Decision d = Route(request);

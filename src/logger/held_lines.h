@@ -46,4 +46,22 @@ class HeldLines {
   std::vector<Line> lines_;
 };
 
+// LogParts and LogWithFields, held in `held` when one is given.
+template <class... Parts>
+void LogPartsOrHold(HeldLines* held, At at, const Parts&... parts) {
+  if (held) {
+    held->HoldParts(at, parts...);
+  } else {
+    LogParts(at, parts...);
+  }
+}
+template <class... Parts>
+void LogWithFieldsOrHold(HeldLines* held, At at, Fields fields, const Parts&... parts) {
+  if (held) {
+    held->HoldWithFields(at, std::move(fields), parts...);
+  } else {
+    LogWithFields(at, std::move(fields), parts...);
+  }
+}
+
 }  // namespace logger

@@ -177,12 +177,15 @@ boost::asio::awaitable<Quorumscope::Outcome> Quorumscope::MntrCollect(prom::Metr
   // Under "auto" the word may be refused, so each exchange waits its turn.
   ConnectionAhead ahead;
   const bool begin_ahead = refusal_fails && options_.reset_statistics && last_served_.load();
-  // The lines of the reply's reading and parsing wait until "srst" is out
-  // (or there is none): they are written ahead of the reset's own.
+  // With every key the figures (and the lines they log) go ahead of the
+  // reset; else the lines of the reply's reading and parsing wait until
+  // "srst" is out, and are written ahead of the reset's own (or ahead of a
+  // failure's, which releases them).
+  const bool reset_first = options_.reset_statistics && !options_.all_keys;
   logger::HeldLines held;
+  logger::HeldLines* const hold = reset_first ? &held : nullptr;
   auto [reply, ok] = co_await SendZkCommand(address, "mntr", FourLetterWordsTls(), begin_ahead ? &ahead : nullptr, {},
-                                            [] { logger::LogParts(LogLevel::Info, texts::kFetching); }, &held);
-  if (!ok || !options_.reset_statistics) held.Release();
+                                            [] { logger::LogParts(LogLevel::Info, texts::kFetching); }, hold);
   std::optional<Metrics> parsed;
   if (!ok) {
     logger::LogParts(LogLevel::Error, texts::kFetchFailed);
@@ -196,23 +199,16 @@ boost::asio::awaitable<Quorumscope::Outcome> Quorumscope::MntrCollect(prom::Metr
     held.Release();
     NotServing(sink, reply, "mntr");
   } else {
-    parsed = Parsed(sink, reply, &held);
+    parsed = Parsed(sink, reply, hold);
   }
   last_served_.store(parsed.has_value());
-  // With no reset to overlap, or with every key (whose samples, and the
-  // lines they log, go ahead of the reset, and which need the reply), the
-  // figures are handed over now.
-  if (parsed && (!options_.reset_statistics || options_.all_keys)) {
-    held.Release();
-    HandOver(sink, *parsed, reply, "mntr");
-  }
+  // With no reset to overlap, or with every key (which needs the reply),
+  // the figures are handed over now.
+  if (parsed && !reset_first) HandOver(sink, *parsed, reply, "mntr");
   // The reply is read: its memory goes before the reset's wait, which many
   // scrapes at once may be in.
   std::string().swap(reply);
-  if (!parsed || !options_.reset_statistics) {
-    held.Release();
-    co_return Outcome::kDone;
-  }
+  if (!parsed || !options_.reset_statistics) co_return Outcome::kDone;
 
   // "srst" goes out first; the figures are handed over, and the samples
   // encoded, while ZooKeeper works out its answer, which the scrape still
@@ -222,7 +218,7 @@ boost::asio::awaitable<Quorumscope::Outcome> Quorumscope::MntrCollect(prom::Metr
     held.Release();
     logger::LogParts(LogLevel::Info, texts::kResetting);
   });
-  if (!options_.all_keys) HandOver(sink, *parsed, {}, "mntr");
+  if (reset_first) HandOver(sink, *parsed, {}, "mntr");
   if (!sent) {
     logger::LogParts(LogLevel::Warn, texts::kResetFailed);
     co_return Outcome::kDone;

@@ -381,11 +381,7 @@ core::Result<Metrics> ParseMetrics(std::string_view reply, logger::HeldLines* he
           set(fields.first[0], field, ParseFloatOrZero(fields.first[1]));
         }
       } else {
-        if (held) {
-          held->HoldWithFields(LogLevel::Warn, {{"data", std::string(line)}}, texts::kUnexpectedLine);
-        } else {
-          logger::LogWithFields(LogLevel::Warn, {{"data", std::string(line)}}, texts::kUnexpectedLine);
-        }
+        logger::LogWithFieldsOrHold(held, LogLevel::Warn, {{"data", std::string(line)}}, texts::kUnexpectedLine);
       }
     }
     p = line.data() + line.size();

@@ -214,11 +214,7 @@ boost::asio::awaitable<std::pair<std::string, bool>> ZkExchange::Receive(logger:
     LogFailure(tls, read_error, texts::kReadFailed);
     co_return std::pair<std::string, bool>{"", false};
   }
-  if (held) {
-    held->HoldParts(LogLevel::Debug, texts::kReplyRead);
-  } else {
-    logger::LogParts(LogLevel::Debug, texts::kReplyRead);
-  }
+  logger::LogPartsOrHold(held, LogLevel::Debug, texts::kReplyRead);
   co_return std::pair<std::string, bool>{std::move(reply), true};
 }
 

@@ -11,9 +11,6 @@ void MetricsEndpoint::Use(std::initializer_list<HandlerFunc> steps) {
 
 namespace {
 
-// The answer the middleware gave.
-boost::asio::awaitable<http::Response> Answered(http::Response response) { co_return response; }
-
 // The scrape itself. A coroutine of its own, which holds only what the scrape
 // needs while it waits on ZooKeeper: not the request, nor an empty answer.
 boost::asio::awaitable<http::Response> Scrape(const prom::Registry& registry, std::string accept,
@@ -28,7 +25,7 @@ boost::asio::awaitable<http::Response> MetricsEndpoint::Serve(http::Request requ
   Request r{request, response, {}};
   for (const auto& step : handlers_) {
     step(r);
-    if (r.error) return Answered(std::move(response));
+    if (r.error) return http::Answered(std::move(response));  // the middleware answered
   }
   return Scrape(*registry_, std::string(request.Get("Accept")), request.GetList("Accept-Encoding"));
 }
