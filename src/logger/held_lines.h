@@ -33,17 +33,12 @@ class HeldLines {
     lines_.push_back({at.level, detail::JoinParts({detail::ToPart(parts)...}), std::move(fields), at.where});
   }
 
-  // Writes the lines held so far, in order, and holds none after.
+  // Writes the lines held so far, in order and with one write (or adds them
+  // to the LineBatch that lives on this thread), and holds none after.
   void Release();
 
  private:
-  struct Line {
-    LogLevel level;
-    std::string message;
-    Fields fields;
-    SourceLocation where;
-  };
-  std::vector<Line> lines_;
+  std::vector<PendingLine> lines_;
 };
 
 // LogParts and LogWithFields, held in `held` when one is given.

@@ -39,29 +39,79 @@ void Logger::SetReportCaller(bool on) {
   report_caller_ = on;
 }
 
+namespace {
+
+// The lines of the LineBatch that lives on this thread, if one does.
+thread_local std::vector<PendingLine>* t_batch = nullptr;
+
+void ReportFailedWrite(const core::Error& err) {
+  std::string line = fmt::format(texts::kLogWriteFailed, err);
+  (void)FdWriter(2).Write(line);  // standard error is the last resort
+}
+
+}  // namespace
+
 void Logger::Log(LogLevel level, std::string message, Fields fields, const SourceLocation& where) {
+  if (t_batch) {
+    t_batch->push_back({level, std::move(message), std::move(fields), where});
+    return;
+  }
   LogRecord record;
   record.time = Clock::now();
   record.level = level;
   record.message = std::move(message);
   record.fields = std::move(fields);
+  core::Error err;
   {
     std::lock_guard lock(mu_);
     record.has_caller = report_caller_;
+    if (record.has_caller) {
+      record.caller_file = where.file_name();
+      record.caller_line = where.line();
+    }
+    err = output_->Write(layout_->Format(record));
   }
-  if (record.has_caller) {
-    record.caller_file = where.file_name();
-    record.caller_line = where.line();
+  if (err) ReportFailedWrite(err);
+}
+
+void Logger::LogAll(std::vector<PendingLine> lines) {
+  if (lines.empty()) return;
+  if (t_batch) {
+    for (PendingLine& line : lines) t_batch->push_back(std::move(line));
+    return;
   }
   core::Error err;
   {
     std::lock_guard lock(mu_);
-    err = output_->Write(layout_->Format(record));
+    std::string bytes;
+    for (PendingLine& line : lines) {
+      LogRecord record;
+      record.time = Clock::now();
+      record.level = line.level;
+      record.message = std::move(line.message);
+      record.fields = std::move(line.fields);
+      record.has_caller = report_caller_;
+      if (record.has_caller) {
+        record.caller_file = line.where.file_name();
+        record.caller_line = line.where.line();
+      }
+      bytes += layout_->Format(record);
+    }
+    err = output_->Write(bytes);
   }
   if (err) {
-    std::string line = fmt::format(texts::kLogWriteFailed, err);
-    (void)FdWriter(2).Write(line);  // standard error is the last resort
+    for (size_t i = 0; i < lines.size(); i++) ReportFailedWrite(err);
   }
+}
+
+LineBatch::LineBatch() : outermost_(t_batch == nullptr) {
+  if (outermost_) t_batch = &lines_;
+}
+
+LineBatch::~LineBatch() {
+  if (!outermost_) return;
+  t_batch = nullptr;
+  Logger::Instance().LogAll(std::move(lines_));
 }
 
 void InitDefaultLog() {

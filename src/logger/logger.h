@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/core/error.h"
 #include "src/logger/formatter.h"
@@ -51,6 +52,15 @@ class FdWriter : public LogWriter {
   int fd_;
 };
 
+// A line taken but not yet formatted: held (HeldLines) or batched
+// (LineBatch). It keeps the level and source place of its call.
+struct PendingLine {
+  LogLevel level;
+  std::string message;
+  Fields fields;
+  SourceLocation where;
+};
+
 class Logger {
  public:
   static Logger& Instance();
@@ -70,6 +80,10 @@ class Logger {
   // error as "Failed to write to log, <reason>" and the line is dropped.
   // The caller checks Enabled first.
   void Log(LogLevel level, std::string message, Fields fields, const SourceLocation& where);
+  // Formats and writes `lines` in their order, stamped now, with one write
+  // (a failed write is reported once per line, and the lines are dropped).
+  // While a LineBatch lives on this thread they join it instead.
+  void LogAll(std::vector<PendingLine> lines);
 
  private:
   Logger();
@@ -79,6 +93,24 @@ class Logger {
   std::shared_ptr<LogWriter> output_;   // guarded by mu_
   std::unique_ptr<Formatter> layout_;   // guarded by mu_
   bool report_caller_ = false;          // guarded by mu_
+};
+
+// While it lives, the lines this thread logs are kept back; when it ends
+// they are written in their order with one write, each stamped then (as
+// Logger::LogAll does). For the lines of one step of work that come out
+// together: it must not live across a suspension of a coroutine, since other
+// work of the same thread would log into it. A batch made while another
+// lives on the thread joins that one.
+class LineBatch {
+ public:
+  LineBatch();
+  ~LineBatch();
+  LineBatch(const LineBatch&) = delete;
+  LineBatch& operator=(const LineBatch&) = delete;
+
+ private:
+  std::vector<PendingLine> lines_;
+  bool outermost_;
 };
 
 // Start-up mode: level info, standard error, the key/value layout without

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "src/logger/held_lines.h"
 #include "src/logger/kv_formatter.h"
 #include "src/logger/log.h"
 #include "src/logger/output.h"
@@ -131,6 +132,57 @@ TEST_F(LoggerTest, ReportsAFailedWriteOnStandardError) {
   testsupport::CaptureFd err(2);
   LogParts(LogLevel::Info, "lost");
   LogParts(LogLevel::Info, "lost too");
+  EXPECT_EQ(err.Take(), "Failed to write to log, disk on fire\nFailed to write to log, disk on fire\n");
+}
+
+// The lines of a batch, held lines released into it among them, go out with
+// one write in the order they were logged; lines above the level are not
+// taken, and a batch inside another joins it.
+TEST_F(LoggerTest, ABatchWritesItsLinesInOrderWithOneWrite) {
+  HeldLines held;
+  held.HoldParts(LogLevel::Warn, "held");
+  held.HoldParts(LogLevel::Debug, "held, above the level");
+  {
+    LineBatch batch;
+    LogParts(LogLevel::Info, "first");
+    LogParts(LogLevel::Debug, "above the level");
+    held.Release();
+    {
+      LineBatch inner;
+      LogWithFields(LogLevel::Error, {{"command", "srst"}}, "inner");
+    }
+    EXPECT_TRUE(out_->lines.empty());
+    LogParts(LogLevel::Info, "last");
+  }
+  LogParts(LogLevel::Info, "after");
+  EXPECT_EQ(out_->lines, (std::vector<std::string>{
+                             "level=info msg=first\n"
+                             "level=warning msg=held\n"
+                             "level=error msg=inner command=srst\n"
+                             "level=info msg=last\n",
+                             "level=info msg=after\n",
+                         }));
+  out_->lines.clear();
+  { LineBatch empty; }
+  held.Release();
+  EXPECT_TRUE(out_->lines.empty());
+}
+
+// Held lines released outside a batch also share one write; a failed one is
+// reported for each of its lines.
+TEST_F(LoggerTest, ReleasedLinesShareOneWriteAndAFailureNamesEach) {
+  HeldLines held;
+  held.HoldParts(LogLevel::Info, "one");
+  held.HoldParts(LogLevel::Info, "two");
+  held.Release();
+  EXPECT_EQ(out_->lines, std::vector<std::string>{"level=info msg=one\nlevel=info msg=two\n"});
+  out_->fail = true;
+  testsupport::CaptureFd err(2);
+  {
+    LineBatch batch;
+    LogParts(LogLevel::Info, "lost");
+    LogParts(LogLevel::Info, "lost too");
+  }
   EXPECT_EQ(err.Take(), "Failed to write to log, disk on fire\nFailed to write to log, disk on fire\n");
 }
 

@@ -162,8 +162,11 @@ boost::asio::awaitable<bool> ZkExchange::Send(std::string command, ConnectionAhe
     ahead->connection_ = std::make_unique<ZkConnection>(connection.executor());
     ahead->connection_->BeginOpenLike(connection);
   }
-  log_connecting();
-  log_sending();
+  {
+    logger::LineBatch batch;  // one write for the lines of the exchange's start
+    log_connecting();
+    log_sending();
+  }
   co_return true;
 }
 
