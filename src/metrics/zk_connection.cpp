@@ -79,13 +79,18 @@ void ZkConnection::Close(bool soon) {
   int fd = fd_;
   fd_ = -1;
   if (socket_) {
-    boost::system::error_code ec;
-    fd = soon ? socket_->release(ec) : -1;  // leaves the event loop now
-    if (!soon || ec) {
+    // Its leaving the event loop (a system call) goes with the close.
+    if (soon) {
+      asiox::Soon(ex_, [socket = std::move(*socket_)]() mutable {
+        boost::system::error_code ec;
+        socket.close(ec);
+      });
+    } else {
+      boost::system::error_code ec;
       socket_->close(ec);
-      fd = -1;
     }
     socket_.reset();
+    return;
   }
   if (fd < 0) return;
   if (soon) {
