@@ -1,6 +1,6 @@
 // Cost of reading one real answer of ZooKeeper 3.8's AdminServer ("monitor",
 // 487 figures, 18 kB of JSON) into the text "mntr" gives, by the service's
-// reader (metrics::MonitorToMntr) and, for the choice of library, the same
+// reader (metrics::MonitorJsonToMntr) and, for the choice of library, the same
 // conversion written over the other JSON library Debian offers.
 #include <benchmark/benchmark.h>
 
@@ -91,7 +91,7 @@ std::string WithSimdjson(simdjson::ondemand::parser& parser, const simdjson::pad
 void BM_MonitorToMntr(benchmark::State& state) {
   const std::string answer = ReadAnswer();
   for (auto _ : state) {
-    auto text = metrics::MonitorToMntr(answer);
+    auto text = metrics::MonitorJsonToMntr(answer);
     if (!text) {
       state.SkipWithError("MonitorToMntr failed on the real answer");
       break;

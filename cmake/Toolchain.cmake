@@ -33,10 +33,13 @@ if(NOT QS_SANITIZE)
   add_compile_options(-fstack-protector-strong)
   add_link_options(LINKER:-z,relro LINKER:-z,now)
 endif()
-# With the static archives, the C++ runtime goes in too, and the linker drops
-# every function and object that nothing uses.
-if(QS_STATIC_LIBS AND NOT QS_SANITIZE)
+# Each function and object in a section of its own, for the linker to drop
+# what nothing uses (the service's link does, src/CMakeLists.txt). With the
+# static archives, every program takes the C++ runtime in too.
+if(NOT QS_SANITIZE)
   add_compile_options(-ffunction-sections -fdata-sections)
+endif()
+if(QS_STATIC_LIBS AND NOT QS_SANITIZE)
   add_link_options(-static-libstdc++ -static-libgcc LINKER:--gc-sections LINKER:--as-needed)
 endif()
 if(QS_SANITIZE)

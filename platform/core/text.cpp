@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <span>
 
 #include "platform/core/unicode_tables.h"
@@ -194,6 +197,59 @@ std::string ToUpperAscii(std::string_view s) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
   return out;
+}
+
+namespace {
+
+bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether `s` is a decimal number in from_chars's general syntax.
+bool IsDecimalSyntax(std::string_view s) {
+  size_t i = !s.empty() && s[0] == '-' ? 1 : 0;
+  size_t digits = 0;
+  while (i < s.size() && IsAsciiDigit(s[i])) i++, digits++;
+  if (i < s.size() && s[i] == '.') {
+    i++;
+    while (i < s.size() && IsAsciiDigit(s[i])) i++, digits++;
+  }
+  if (digits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    i++;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) i++;
+    size_t exponent_digits = 0;
+    while (i < s.size() && IsAsciiDigit(s[i])) i++, exponent_digits++;
+    if (exponent_digits == 0) return false;
+  }
+  return i == s.size();
+}
+
+}  // namespace
+
+double StrtodOf(std::string_view s, bool& out_of_range) {
+  // strtod needs a terminated text: a copy on the stack for the usual sizes.
+  char small[64];
+  std::string large;
+  const char* terminated = small;
+  if (s.size() < sizeof small) {
+    s.copy(small, s.size());
+    small[s.size()] = '\0';
+  } else {
+    large.assign(s);
+    terminated = large.c_str();
+  }
+  errno = 0;
+  const double v = std::strtod(terminated, nullptr);
+  out_of_range = errno == ERANGE;
+  return v;
+}
+
+std::optional<double> ParseDecimalDouble(std::string_view s) {
+  if (!IsDecimalSyntax(s)) return std::nullopt;
+  bool out_of_range = false;
+  const double v = StrtodOf(s, out_of_range);
+  // ERANGE comes with a subnormal result too, which is in range.
+  if (out_of_range && (std::isinf(v) || v == 0)) return std::nullopt;
+  return v;
 }
 
 }  // namespace core

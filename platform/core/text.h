@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,5 +42,19 @@ std::string ToLowerAscii(std::string_view s);
 // with a dot, becomes a plain i); invalid UTF-8 stays as it is.
 std::string ToLowerUnicode(std::string_view s);
 std::string ToUpperAscii(std::string_view s);
+
+// strtod(3) of the whole of `s` (which must hold a number strtod reads to
+// its end); `out_of_range` tells whether it set ERANGE (a magnitude too
+// large, or one too small for a normal double).
+double StrtodOf(std::string_view s, bool& out_of_range);
+
+// The whole of `s` as a decimal number, as std::from_chars reads a double
+// in its general format: an optional "-", digits with an optional point
+// (".5" and "5." too), an optional exponent ("e", sign, digits); the nearest
+// double, a subnormal one included. Nothing for any other text (inf and nan
+// among them, a "+" or a blank) and for a value beyond a double's range (a
+// magnitude too large, or one so small it is zero). Unlike from_chars it
+// needs no part of the C++ runtime that brings in libm.
+std::optional<double> ParseDecimalDouble(std::string_view s);
 
 }  // namespace core

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
+#include <cstdint>
+#include <cstdlib>
+
 namespace core {
 namespace {
 
@@ -103,6 +108,29 @@ TEST(TrimSpaceTest, TrimsUnicodeSpaceAtBothEnds) {
   EXPECT_EQ(TrimSpace("\xc2\xa0x\xe3\x80\x80"), "x");
   EXPECT_EQ(TrimSpace("\xffx\xff"), "\xffx\xff");
   EXPECT_EQ(TrimSpace("   "), "");
+}
+
+// Reads what std::from_chars reads as a double (the two agree on every
+// value), and refuses what it refuses or reads only in part, and inf and nan.
+TEST(ParseDecimalDoubleTest, AgreesWithFromCharsOnDecimalNumbers) {
+  const char* agreed[] = {"0",     "-0",    "1.5",    ".5",    "5.",      "-2",    "1e5",     "1E+5",
+                          "2.5e-3", "007",  "123456789012345678901234567890", "0.1",  "1e308",
+                          "1e-310", "4.9e-324", "1.7976931348623157e308", "-.25e1"};
+  for (const char* text : agreed) {
+    double expected = 0;
+    const std::string_view s(text);
+    const auto res = std::from_chars(s.data(), s.data() + s.size(), expected);
+    ASSERT_TRUE(res.ec == std::errc() && res.ptr == s.data() + s.size()) << text;
+    const auto got = ParseDecimalDouble(s);
+    ASSERT_TRUE(got.has_value()) << text;
+    EXPECT_EQ(std::bit_cast<uint64_t>(*got), std::bit_cast<uint64_t>(expected)) << text;
+  }
+  const char* refused[] = {"",   "-",    ".",   "+1",  " 1",  "1 ",  "1e",   "e5",  "1.2.3", "0x10",
+                           "1_0", "inf", "nan", "-inf", "1e400", "-1e400", "1e-400", "--1", "1e+"};
+  for (const char* text : refused) EXPECT_FALSE(ParseDecimalDouble(text).has_value()) << text;
+  EXPECT_EQ(ParseDecimalDouble("0e-400"), 0.0);
+  const std::string long_text = std::string(100, '1') + "e-99";
+  EXPECT_EQ(ParseDecimalDouble(long_text), std::strtod(long_text.c_str(), nullptr));
 }
 
 }  // namespace

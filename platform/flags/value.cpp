@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <cmath>
 #include <string>
 
@@ -62,10 +61,9 @@ core::Result<int64_t> ParseNumber(std::string_view text) {
   if (order <= 0) return int64_t{0};
   if (order > 19) return OutOfRange(text);
 
-  double value = 0;
-  auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
-  if (ec != std::errc() || end != body.data() + body.size()) return InvalidNumber(text);
-  value = std::trunc(negative ? -value : value);
+  const std::optional<double> parsed = core::ParseDecimalDouble(body);
+  if (!parsed) return InvalidNumber(text);
+  const double value = std::trunc(negative ? -*parsed : *parsed);
   // int64 holds [-2^63, 2^63).
   if (!(value >= -9223372036854775808.0 && value < 9223372036854775808.0)) return OutOfRange(text);
   return static_cast<int64_t>(value);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <map>
 #include <optional>
 #include <vector>
@@ -65,9 +64,8 @@ std::optional<std::string> ParamValue(std::string_view v) {
 // A quality value in [0, 1], or nothing.
 std::optional<double> ParseQuality(std::string_view v) {
   if (v.empty() || !((v.front() >= '0' && v.front() <= '9') || v.front() == '.')) return std::nullopt;
-  double q = 0;
-  const auto res = std::from_chars(v.data(), v.data() + v.size(), q);
-  if (res.ec != std::errc() || res.ptr != v.data() + v.size() || !(q >= 0 && q <= 1)) return std::nullopt;
+  const std::optional<double> q = core::ParseDecimalDouble(v);
+  if (!q || !(*q >= 0 && *q <= 1)) return std::nullopt;
   return q;
 }
 

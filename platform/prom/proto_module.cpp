@@ -2,11 +2,9 @@
 
 #include "platform/prom/proto_module_abi.h"
 
-#include <dlfcn.h>
+#include "platform/core/module_loader.h"
 
-#include <filesystem>
 #include <mutex>
-#include <system_error>
 
 namespace prom {
 namespace {
@@ -18,26 +16,12 @@ struct Module {
   std::string error;
 };
 
-// A dlerror() text, or `fallback` without one.
-std::string LoaderError(const std::string& fallback) {
-  const char* why = dlerror();
-  return why ? std::string(why) : fallback;
-}
-
 Module& TheModule() {
   static Module module;
   return module;
 }
 
-// In ../lib/quorumscope beside the running program; where the package puts
-// it when the program cannot tell where it is (no /proc): never a path
-// relative to the working folder.
-std::string BesideTheProgram() {
-  std::error_code ec;
-  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || !program.is_absolute()) return std::string("/usr/lib/quorumscope/") + kProtoModuleFileName;
-  return (program.parent_path().parent_path() / "lib" / "quorumscope" / kProtoModuleFileName).string();
-}
+std::string BesideTheProgram() { return core::ModuleBesideTheProgram(kProtoModuleFileName); }
 
 void Load(Module& module) {
   auto entry = LoadProtoModule(module.path.empty() ? BesideTheProgram() : module.path);
@@ -51,17 +35,11 @@ void Load(Module& module) {
 }  // namespace
 
 core::Result<const ProtoModuleEntry*> LoadProtoModule(const std::string& path) {
-  // Never unloaded: a module found usable serves the process to its end.
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) return core::Error::New(LoaderError(path + ": cannot be loaded"));
-  auto entry_function = reinterpret_cast<ProtoModuleEntryFunction>(dlsym(handle, kProtoModuleSymbol));
-  if (entry_function == nullptr) {
-    dlclose(handle);
-    return core::Error::New(path + ": no entry " + kProtoModuleSymbol);
-  }
-  const ProtoModuleEntry* entry = entry_function();
+  auto module = core::LoadModule(path, kProtoModuleSymbol);
+  if (!module) return module.error();
+  const ProtoModuleEntry* entry = reinterpret_cast<ProtoModuleEntryFunction>(module->entry)();
   if (entry == nullptr || !(entry->shape == ProtoModuleShape{}) || entry->encode == nullptr) {
-    dlclose(handle);
+    core::UnloadModule(*module);
     return core::Error::New(path + ": made by another build of this program");
   }
   return entry;

@@ -1,7 +1,8 @@
 #include "platform/yaml/resolve.h"
 
+#include "platform/core/text.h"
+
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -220,10 +221,7 @@ std::optional<double> ParseFloat(std::string_view text) {
   if (!IsDecimalFloat(plain)) return std::nullopt;
   std::string_view s = plain;
   if (s[0] == '+') s.remove_prefix(1);
-  double v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
+  return core::ParseDecimalDouble(s);
 }
 
 Resolved Resolve(const Node& node) {

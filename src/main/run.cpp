@@ -11,6 +11,7 @@
 #include "src/logger/log.h"
 #include "platform/prom/proto_module.h"
 #include "platform/tls/client_context.h"
+#include "src/metrics/monitor_module.h"
 #include "src/metrics/quorumscope.h"
 #include "src/server/setup_http.h"
 #include "src/server/setup_log.h"
@@ -101,6 +102,11 @@ core::Result<std::unique_ptr<Service>> SetUp(const std::string& name, const std:
   // metrics path and "/probe" alike.
   auto collector_options = MakeCollectorOptions(service->settings, options);
   if (!collector_options) return SetUpFailed(collector_options.error());
+  // So do the AdminServer's answers, read by a module of their own.
+  if (const std::string module = metrics::MonitorModulePath();
+      collector_options->source != metrics::Source::kFourLetterWords && access(module.c_str(), R_OK) != 0) {
+    logger::Logf(LogLevel::Warn, texts::kMonitorModuleMissing, module, core::SystemReason(errno));
+  }
 
   // What the metrics path serves, in the registry that checks its samples.
   auto collector = make_collector(*collector_options);

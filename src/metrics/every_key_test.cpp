@@ -8,7 +8,7 @@
 
 #include "platform/prom/family.h"
 #include "platform/prom/sample.h"
-#include "src/metrics/monitor_reply.h"
+#include "src/metrics/monitor_module.h"
 #include "tests/support/fake_zookeeper.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/namespace_sandbox.h"

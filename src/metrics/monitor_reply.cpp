@@ -30,7 +30,7 @@ core::Error NotJson() { return core::Error::New("monitor reply: not JSON"); }
 // simdjson's on-demand parser reads the answer in place: 17 us for ZooKeeper
 // 3.8's 18 kB answer where a DOM of nlohmann::json takes 215 us
 // (bench/monitor_benchmark).
-core::Result<std::string> MonitorToMntr(std::string_view json) {
+core::Result<std::string> MonitorJsonToMntr(std::string_view json) {
   thread_local simdjson::ondemand::parser parser;  // its buffers are reused by the next answer
   const simdjson::padded_string padded(json);
   simdjson::ondemand::document doc;

@@ -9,7 +9,7 @@
 #include "src/metrics/monitor_reply.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto text = metrics::MonitorToMntr(std::string_view(reinterpret_cast<const char*>(data), size));
+  auto text = metrics::MonitorJsonToMntr(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!text) return 0;
   std::string_view rest = *text;
   while (!rest.empty()) {

@@ -1,6 +1,9 @@
-#include "src/metrics/monitor_reply.h"
+#include "src/metrics/monitor_module.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
 
 #include "src/metrics/reply_parser.h"
 #include "tests/support/fake_zookeeper.h"
@@ -72,6 +75,30 @@ TEST(MonitorReplyTest, ReadsARealAnswer) {
   // zk_version holds blanks, as in mntr: the one warn line.
   ASSERT_EQ(log.Lines().size(), 1u) << log.Text();
   EXPECT_NE(log.Lines()[0].find("data=\"zk_version\\t3.8.0"), std::string::npos);
+}
+
+// The reader comes from the module beside the test program, as it does
+// beside the service; a file that is no usable module is refused with why.
+TEST(MonitorReplyTest, TheModuleIsBesideTheProgramAndOthersAreRefused) {
+  EXPECT_TRUE(MonitorModulePath().ends_with("/lib/quorumscope/quorumscope-json.so")) << MonitorModulePath();
+  EXPECT_TRUE(LoadMonitorModule(MonitorModulePath()).ok());
+  const std::string not_elf = ::testing::TempDir() + "/not-a-module.so";
+  std::ofstream(not_elf) << "# quorumscope\n";
+  struct Case {
+    std::string path;
+    std::string reason;  // a part of the error's text
+  } cases[] = {
+      {::testing::TempDir() + "/missing/quorumscope-json.so", "No such file or directory"},
+      {not_elf, not_elf + ": "},
+      // A library of the system, loaded by its name: not ours.
+      {"libz.so.1", "libz.so.1: no entry quorumscope_monitor_module"},
+  };
+  for (const Case& c : cases) {
+    auto loaded = LoadMonitorModule(c.path);
+    ASSERT_FALSE(loaded) << c.path;
+    EXPECT_NE(loaded.error().message().find(c.reason), std::string::npos) << loaded.error().message();
+  }
+  std::remove(not_elf.c_str());
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include "platform/prom/sample.h"
 #include "src/logger/held_lines.h"
 #include "src/logger/log.h"
-#include "src/metrics/monitor_reply.h"
+#include "src/metrics/monitor_module.h"
 #include "src/metrics/srvr_reply.h"
 #include "src/metrics/every_key.h"
 #include "src/metrics/zk_client.h"

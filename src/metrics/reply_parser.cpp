@@ -315,20 +315,9 @@ core::Result<double> ParseFloat(std::string_view text) {
   if (EqualsIgnoreAsciiCase(s, "inf") || EqualsIgnoreAsciiCase(s, "infinity")) return negative ? -HUGE_VAL : HUGE_VAL;
   if (EqualsIgnoreAsciiCase(s, "nan") && s.size() == text.size()) return std::nan("");
   if (!IsNumberSyntax(s)) return fault("invalid syntax");
-  // strtod needs a terminated text: a copy on the stack for the usual sizes.
-  char small[64];
-  std::string large;
-  const char* terminated = small;
-  if (s.size() < sizeof small) {
-    s.copy(small, s.size());
-    small[s.size()] = '\0';
-  } else {
-    large.assign(s);
-    terminated = large.c_str();
-  }
-  errno = 0;
-  double v = std::strtod(terminated, nullptr);
-  if (errno == ERANGE && std::isinf(v)) return fault("value out of range");
+  bool out_of_range = false;
+  const double v = core::StrtodOf(s, out_of_range);
+  if (out_of_range && std::isinf(v)) return fault("value out of range");
   return negative ? -v : v;
 }
 

@@ -40,6 +40,8 @@ inline constexpr char kTlsUnverifiedWarning[] =
 // When the protobuf module is not where the program looks for it: path, why.
 inline constexpr char kProtoModuleMissing[] =
     "The protobuf formats are not available, scrapes that ask for them are answered in text: {}: {}";
+inline constexpr char kMonitorModuleMissing[] =
+    "The AdminServer's answers cannot be read, scrapes that need them fail: {}: {}";
 inline constexpr char kHelpScrapeUri[] = "Scrape URI";
 inline constexpr char kHelpInsecure[] = "Ignore server certificate if using https, Default: false.";
 inline constexpr char kHelpConfig[] = "Configuration file";

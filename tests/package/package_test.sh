@@ -22,6 +22,7 @@ set -euo pipefail
 build_dir=$1 deb=$2 version=$3 accepted=$4 work=$5
 readonly unit=/lib/systemd/system/quorumscope.service
 readonly module=/usr/lib/quorumscope/quorumscope-protobuf.so
+readonly json_module=/usr/lib/quorumscope/quorumscope-json.so
 readonly config=/etc/orvan-exporter/quorumscope.yaml
 readonly wants=/etc/systemd/system/multi-user.target.wants/quorumscope.service
 # Present while this test's own install may be on the machine.
@@ -74,12 +75,12 @@ done
 [[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer '$(field Maintainer)' is not 'Name <address>'"
 description=$(field Description)
 [ "$(wc -l <<<"$description")" -ge 3 ] || fail "Description has no long text: $description"
-# Every shared library the program or its module needs comes from a package
+# Every shared library the program or its modules need comes from a package
 # it depends on.
 depends=$(field Depends | sed -e 's/ *([^)]*)//g' -e 's/ *[,|] */\n/g')  # package names, one a line
 mkdir -p "$work/extracted" && rm -rf "$work/extracted"/* && dpkg-deb -x "$deb" "$work/extracted"
 # The program also loads libssl.so.3 when TLS is set up.
-for lib in $( (objdump -p "$work/extracted/usr/bin/quorumscope" "$work/extracted$module" | awk '$1 == "NEEDED" { print $2 }'
+for lib in $( (objdump -p "$work/extracted/usr/bin/quorumscope" "$work/extracted$module" "$work/extracted$json_module" | awk '$1 == "NEEDED" { print $2 }'
                echo libssl.so.3) | sort -u); do
   # (no reader in these pipes stops early: with pipefail, a writer cut off
   # by SIGPIPE would end the test)
@@ -98,6 +99,7 @@ step "contents"
 expected_files="-rw-r--r-- root/root ./etc/orvan-exporter/quorumscope.yaml
 -rw-r--r-- root/root ./lib/systemd/system/quorumscope.service
 -rwxr-xr-x root/root ./usr/bin/quorumscope
+-rw-r--r-- root/root .$json_module
 -rw-r--r-- root/root .$module
 -rw-r--r-- root/root ./usr/share/bash-completion/completions/quorumscope
 -rw-r--r-- root/root ./usr/share/doc/quorumscope/changelog.gz
@@ -111,6 +113,7 @@ odd_dirs=$(awk '$1 ~ /^d/ && ($1 != "drwxr-xr-x" || $2 != "root/root") { print }
 [ -z "$odd_dirs" ] || fail "folders with other modes or owners:"$'\n'"$odd_dirs"
 [[ "$(file "$work/extracted/usr/bin/quorumscope")" == *", stripped"* ]] || fail "the program is not stripped"
 [[ "$(file "$work/extracted$module")" == *"shared object"*", stripped"* ]] || fail "the protobuf module is not stripped"
+[[ "$(file "$work/extracted$json_module")" == *"shared object"*", stripped"* ]] || fail "the JSON module is not stripped"
 
 step "lintian"
 lintian --display-info --pedantic --tag-display-limit 0 --fail-on none "$deb" > "$work/lintian.txt" 2> "$work/lintian.err" ||

@@ -173,9 +173,17 @@ TEST_F(HttpTest, LoadsTheProtobufModuleOnTheFirstScrapeThatAsksForIt) {
   EXPECT_EQ(text->headers["content-type"], "text/plain; version=0.0.4; charset=utf-8; escaping=underscores");
   // Nor OpenSSL, which only TLS needs.
   const std::string at_first = testsupport::ReadFile(maps);
-  for (const char* library : {"libprotobuf", "libssl", "libcrypto"}) {
+  for (const char* library : {"libprotobuf", "libssl", "libcrypto", "libsimdjson", "quorumscope-json.so"}) {
     EXPECT_EQ(at_first.find(library), std::string::npos) << library;
   }
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // The C++ runtime is in the program, and fmt's formatting too: a built
+  // service maps no C++ library until a module brings one (sanitizers keep
+  // the shared runtime).
+  for (const char* library : {"libstdc++", "libfmt", "libgcc_s", "libm.so"}) {
+    EXPECT_EQ(at_first.find(library), std::string::npos) << library;
+  }
+#endif
   auto proto = Get(8080, "/metrics", protobuf);
   ASSERT_TRUE(proto);
   EXPECT_EQ(proto->headers["content-type"],
@@ -213,6 +221,36 @@ TEST_F(HttpTest, WithoutItsProtobufModuleAnswersInText) {
                      folder + "/lib/quorumscope/quorumscope-protobuf.so: no such file or directory\n"),
             std::string::npos)
       << log;
+  // The four-letter words need no JSON.
+  EXPECT_EQ(log.find("AdminServer's answers"), std::string::npos) << log;
+}
+
+// Without its JSON module, a program whose source may ask the AdminServer
+// says so at the start; each such scrape then fails with the reason.
+TEST_F(HttpTest, WithoutItsJsonModuleSaysSoWhenTheSourceNeedsIt) {
+  const std::string folder = (std::filesystem::path(::testing::TempDir()) / "bare-program").lexically_normal();
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder + "/bin");
+  std::filesystem::copy_file(QS_BINARY, folder + "/bin/quorumscope");
+  testsupport::FakeZookeeper zk;  // both the client port and the AdminServer
+  zk.Answer("/commands/monitor", testsupport::ZkAnswer::Http(200, R"({"command" : "monitor", "error" : null})"));
+  ASSERT_TRUE(testsupport::WriteFile("/etc/orvan-exporter/quorumscope.yaml",
+                                     "zookeeper_uri: " + zk.address() + "\nsource: admin\nadmin_url: http://" +
+                                         zk.address() + "/commands\n"));
+  Process p(folder + "/bin/quorumscope", {});
+  ASSERT_TRUE(http::testing::WaitForListener(8080)) << p.Stderr();
+  auto r = Get(8080, "/metrics");
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->body.find("zookeeper_up 0\n"), std::string::npos) << r->body;
+  Stop(p);
+  std::filesystem::remove_all(folder);
+  const std::string log = testsupport::ReadFile(kLogFile);
+  const std::string module = folder + "/lib/quorumscope/quorumscope-json.so";
+  EXPECT_NE(log.find("]:  The AdminServer's answers cannot be read, scrapes that need them fail: " + module +
+                     ": no such file or directory\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(module + ": cannot open shared object file"), std::string::npos) << log;
 }
 
 }  // namespace
