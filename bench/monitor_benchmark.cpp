@@ -88,19 +88,19 @@ std::string WithSimdjson(simdjson::ondemand::parser& parser, const simdjson::pad
   return out;
 }
 
-void BM_MonitorToMntr(benchmark::State& state) {
+void BM_MonitorJsonToMntr(benchmark::State& state) {
   const std::string answer = ReadAnswer();
   for (auto _ : state) {
     auto text = metrics::MonitorJsonToMntr(answer);
     if (!text) {
-      state.SkipWithError("MonitorToMntr failed on the real answer");
+      state.SkipWithError("MonitorJsonToMntr failed on the real answer");
       break;
     }
     benchmark::DoNotOptimize(text);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * answer.size()));
 }
-BENCHMARK(BM_MonitorToMntr);
+BENCHMARK(BM_MonitorJsonToMntr);
 
 void BM_MonitorNlohmann(benchmark::State& state) {
   const std::string answer = ReadAnswer();
