@@ -1,11 +1,13 @@
 #include "platform/prom/compress.h"
 
+#include <dlfcn.h>
 #include <fmt/format.h>
 #include <zlib.h>
 #include <zstd.h>
 
 #include <limits>
 #include <memory>
+#include <type_traits>
 
 namespace prom {
 namespace {
@@ -65,15 +67,59 @@ core::Result<std::string> Gzip(std::string_view data) {
   return stream.Compress(data);
 }
 
-core::Result<std::string> Zstd(std::string_view data) {
+// The functions of libzstd the compressor calls. Unless the archive is
+// linked in (QS_STATIC_LIBS), the library is loaded by the first body to
+// compress with it: Prometheus 2 never asks for zstd, and a service it
+// scrapes never maps the library.
+struct ZstdFunctions {
+  decltype(&ZSTD_createCCtx) create_cctx = nullptr;
+  decltype(&ZSTD_freeCCtx) free_cctx = nullptr;
+  decltype(&ZSTD_compressBound) compress_bound = nullptr;
+  decltype(&ZSTD_compressCCtx) compress_cctx = nullptr;
+  decltype(&ZSTD_isError) is_error = nullptr;
+  decltype(&ZSTD_getErrorName) error_name = nullptr;
+  std::string error;  // why they cannot be used, or ""
+};
+
+const ZstdFunctions& Zstd() {
+  static const ZstdFunctions functions = [] {
+    ZstdFunctions f;
+#ifdef QS_ZSTD_LINKED
+    f = {&ZSTD_createCCtx, &ZSTD_freeCCtx, &ZSTD_compressBound, &ZSTD_compressCCtx, &ZSTD_isError, &ZSTD_getErrorName, ""};
+#else
+    void* library = dlopen("libzstd.so.1", RTLD_NOW | RTLD_LOCAL);  // kept for the rest of the process
+    if (!library) {
+      const char* why = dlerror();
+      f.error = why ? why : "libzstd.so.1 cannot be loaded";
+      return f;
+    }
+    auto find = [&](auto& function, const char* name) {
+      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
+      if (!function && f.error.empty()) f.error = std::string("libzstd.so.1 has no ") + name;
+    };
+    find(f.create_cctx, "ZSTD_createCCtx");
+    find(f.free_cctx, "ZSTD_freeCCtx");
+    find(f.compress_bound, "ZSTD_compressBound");
+    find(f.compress_cctx, "ZSTD_compressCCtx");
+    find(f.is_error, "ZSTD_isError");
+    find(f.error_name, "ZSTD_getErrorName");
+#endif
+    return f;
+  }();
+  return functions;
+}
+
+core::Result<std::string> ZstdCompress(std::string_view data) {
+  const ZstdFunctions& zstd = Zstd();
+  if (!zstd.error.empty()) return core::Error::New("zstd: " + zstd.error);
   // Reused per thread for the same reason as the gzip stream.
-  thread_local const std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> cctx(ZSTD_createCCtx(), ZSTD_freeCCtx);
+  thread_local const std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> cctx(zstd.create_cctx(), zstd.free_cctx);
   thread_local std::string scratch;
   if (!cctx) return core::Error::New("zstd: cannot start the compressor");
-  scratch.resize(ZSTD_compressBound(data.size()));
+  scratch.resize(zstd.compress_bound(data.size()));
   const size_t n =
-      ZSTD_compressCCtx(cctx.get(), scratch.data(), scratch.size(), data.data(), data.size(), kZstdFastestLevel);
-  if (ZSTD_isError(n)) return core::Error::New(fmt::format("zstd: {}", ZSTD_getErrorName(n)));
+      zstd.compress_cctx(cctx.get(), scratch.data(), scratch.size(), data.data(), data.size(), kZstdFastestLevel);
+  if (zstd.is_error(n)) return core::Error::New(fmt::format("zstd: {}", zstd.error_name(n)));
   return TakeFrom(scratch, n);
 }
 
@@ -83,7 +129,7 @@ core::Result<std::string> Compress(std::string_view data, Encoding encoding) {
   if (data.size() > std::numeric_limits<uInt>::max() / 2) return core::Error::New("compress: body too large");
   switch (encoding) {
     case Encoding::kGzip: return Gzip(data);
-    case Encoding::kZstd: return Zstd(data);
+    case Encoding::kZstd: return ZstdCompress(data);
     case Encoding::kIdentity: break;
   }
   return std::string(data);

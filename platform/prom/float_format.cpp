@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
@@ -69,6 +70,15 @@ void AppendFloat(std::string& out, double value) {
   if (std::isinf(value)) {
     out += value > 0 ? "+Inf" : "-Inf";
     return;
+  }
+  // A whole number below a million (most figures are counts) is its digits.
+  if (value > -1e6 && value < 1e6) {
+    const auto whole = static_cast<int64_t>(value);
+    if (static_cast<double>(whole) == value) {
+      char digits[24];
+      out.append(digits, fmt::format_to(digits, "{}", whole));
+      return;
+    }
   }
   // The shortest round-trip digits, in "d.ddde±XX" form.
   const std::string shortest = ShortestScientific(value);

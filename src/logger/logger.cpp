@@ -83,7 +83,8 @@ void Logger::LogAll(std::vector<PendingLine> lines) {
   core::Error err;
   {
     std::lock_guard lock(mu_);
-    std::string bytes;
+    std::string& bytes = batch_bytes_;
+    bytes.clear();
     for (PendingLine& line : lines) {
       LogRecord record;
       record.time = Clock::now();
@@ -98,6 +99,7 @@ void Logger::LogAll(std::vector<PendingLine> lines) {
       bytes += layout_->Format(record);
     }
     err = output_->Write(bytes);
+    if (bytes.capacity() > kBatchBytesKept) std::string().swap(bytes);
   }
   if (err) {
     for (size_t i = 0; i < lines.size(); i++) ReportFailedWrite(err);
@@ -105,7 +107,9 @@ void Logger::LogAll(std::vector<PendingLine> lines) {
 }
 
 LineBatch::LineBatch() : outermost_(t_batch == nullptr) {
-  if (outermost_) t_batch = &lines_;
+  if (!outermost_) return;
+  lines_.reserve(8);  // the lines of a step, as a rule
+  t_batch = &lines_;
 }
 
 LineBatch::~LineBatch() {

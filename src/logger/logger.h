@@ -93,6 +93,10 @@ class Logger {
   std::shared_ptr<LogWriter> output_;   // guarded by mu_
   std::unique_ptr<Formatter> layout_;   // guarded by mu_
   bool report_caller_ = false;          // guarded by mu_
+  // The bytes of the lines LogAll writes at once, kept for the next lines
+  // unless they grew beyond kBatchBytesKept.
+  static constexpr size_t kBatchBytesKept = 64 * 1024;
+  std::string batch_bytes_;             // guarded by mu_
 };
 
 // While it lives, the lines this thread logs are kept back; when it ends

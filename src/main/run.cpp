@@ -1,8 +1,10 @@
 #include "src/main/run.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
+
 #include <thread>
 
 #include "platform/core/fd_io.h"
@@ -152,6 +154,9 @@ int Run(const std::string& name, const std::string& version, const std::vector<s
     return Failed(set_up.error());
   }
   server::Server& s = *set_up.value()->server;
+  // What the set-up used and let go of (the files read, the option tables)
+  // goes back to the system rather than waiting in the heap.
+  malloc_trim(0);
 
   core::Error run_error;
   std::thread run_task([&] {

@@ -79,9 +79,10 @@ description=$(field Description)
 # it depends on.
 depends=$(field Depends | sed -e 's/ *([^)]*)//g' -e 's/ *[,|] */\n/g')  # package names, one a line
 mkdir -p "$work/extracted" && rm -rf "$work/extracted"/* && dpkg-deb -x "$deb" "$work/extracted"
-# The program also loads libssl.so.3 when TLS is set up.
+# The program also loads libssl.so.3 when TLS is set up, and libzstd.so.1
+# when a scrape first asks for zstd.
 for lib in $( (objdump -p "$work/extracted/usr/bin/quorumscope" "$work/extracted$module" "$work/extracted$json_module" | awk '$1 == "NEEDED" { print $2 }'
-               echo libssl.so.3) | sort -u); do
+               echo libssl.so.3; echo libzstd.so.1) | sort -u); do
   # (no reader in these pipes stops early: with pipefail, a writer cut off
   # by SIGPIPE would end the test)
   path=$(ldconfig -p | awk -v lib="$lib" '$1 == lib && !found { print $NF; found = 1 }')

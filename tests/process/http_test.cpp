@@ -162,7 +162,8 @@ TEST_F(HttpTest, ReadsTheZookeeperAddressFromTheFixedFileOnEveryScrape) {
 
 // The protobuf formats come from a module of their own, loaded on the first
 // scrape that asks for one: a service asked for text never maps libprotobuf.
-// OpenSSL is loaded as TLS is first set up (the TLS tests use it).
+// OpenSSL is loaded as TLS is first set up (the TLS tests use it), libzstd by
+// the first scrape that asks for zstd.
 TEST_F(HttpTest, LoadsTheProtobufModuleOnTheFirstScrapeThatAsksForIt) {
   const std::string protobuf = "Accept: application/vnd.google.protobuf;proto=io.prometheus.client.MetricFamily;"
                                "encoding=delimited\r\n";
@@ -173,7 +174,7 @@ TEST_F(HttpTest, LoadsTheProtobufModuleOnTheFirstScrapeThatAsksForIt) {
   EXPECT_EQ(text->headers["content-type"], "text/plain; version=0.0.4; charset=utf-8; escaping=underscores");
   // Nor OpenSSL, which only TLS needs.
   const std::string at_first = testsupport::ReadFile(maps);
-  for (const char* library : {"libprotobuf", "libssl", "libcrypto", "libsimdjson", "quorumscope-json.so"}) {
+  for (const char* library : {"libprotobuf", "libssl", "libcrypto", "libsimdjson", "quorumscope-json.so", "libzstd"}) {
     EXPECT_EQ(at_first.find(library), std::string::npos) << library;
   }
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
@@ -194,6 +195,11 @@ TEST_F(HttpTest, LoadsTheProtobufModuleOnTheFirstScrapeThatAsksForIt) {
   const std::string mapped = testsupport::ReadFile(maps);
   EXPECT_NE(mapped.find("/quorumscope-protobuf.so"), std::string::npos) << mapped;
   EXPECT_NE(mapped.find("libprotobuf"), std::string::npos);
+  // libzstd, with the first scrape that asks for zstd.
+  auto zstd = Get(8080, "/metrics", "Accept-Encoding: zstd\r\n");
+  ASSERT_TRUE(zstd);
+  EXPECT_EQ(zstd->headers["content-encoding"], "zstd");
+  EXPECT_NE(testsupport::ReadFile(maps).find("libzstd"), std::string::npos);
   Stop(*p);
   EXPECT_EQ(testsupport::ReadFile(kLogFile).find("protobuf"), std::string::npos);
 }
