@@ -51,25 +51,29 @@ void ReportFailedWrite(const core::Error& err) {
 
 }  // namespace
 
-void Logger::Log(LogLevel level, std::string message, Fields fields, const SourceLocation& where) {
-  if (t_batch) {
-    t_batch->push_back({level, std::move(message), std::move(fields), where});
-    return;
-  }
+std::string Logger::FormatLocked(LogLevel level, std::string message, Fields fields, const SourceLocation& where) {
   LogRecord record;
   record.time = Clock::now();
   record.level = level;
   record.message = std::move(message);
   record.fields = std::move(fields);
+  record.has_caller = report_caller_;
+  if (record.has_caller) {
+    record.caller_file = where.file_name();
+    record.caller_line = where.line();
+  }
+  return layout_->Format(record);
+}
+
+void Logger::Log(LogLevel level, std::string message, Fields fields, const SourceLocation& where) {
+  if (t_batch) {
+    t_batch->push_back({level, std::move(message), std::move(fields), where});
+    return;
+  }
   core::Error err;
   {
     std::lock_guard lock(mu_);
-    record.has_caller = report_caller_;
-    if (record.has_caller) {
-      record.caller_file = where.file_name();
-      record.caller_line = where.line();
-    }
-    err = output_->Write(layout_->Format(record));
+    err = output_->Write(FormatLocked(level, std::move(message), std::move(fields), where));
   }
   if (err) ReportFailedWrite(err);
 }
@@ -86,17 +90,7 @@ void Logger::LogAll(std::vector<PendingLine> lines) {
     std::string& bytes = batch_bytes_;
     bytes.clear();
     for (PendingLine& line : lines) {
-      LogRecord record;
-      record.time = Clock::now();
-      record.level = line.level;
-      record.message = std::move(line.message);
-      record.fields = std::move(line.fields);
-      record.has_caller = report_caller_;
-      if (record.has_caller) {
-        record.caller_file = line.where.file_name();
-        record.caller_line = line.where.line();
-      }
-      bytes += layout_->Format(record);
+      bytes += FormatLocked(line.level, std::move(line.message), std::move(line.fields), line.where);
     }
     err = output_->Write(bytes);
     if (bytes.capacity() > kBatchBytesKept) std::string().swap(bytes);

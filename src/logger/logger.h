@@ -87,6 +87,8 @@ class Logger {
 
  private:
   Logger();
+  // One line's bytes, stamped now. REQUIRES: mu_ held.
+  std::string FormatLocked(LogLevel level, std::string message, Fields fields, const SourceLocation& where);
 
   std::atomic<int32_t> level_{static_cast<int32_t>(LogLevel::Info)};
   std::mutex mu_;
