@@ -187,6 +187,10 @@ boost::asio::awaitable<Quorumscope::Outcome> Quorumscope::MntrCollect(prom::Metr
   auto [reply, ok] = co_await SendZkCommand(address, "mntr", FourLetterWordsTls(), begin_ahead ? &ahead : nullptr, {},
                                             [] { logger::LogParts(LogLevel::Info, texts::kFetching); }, hold);
   std::optional<Metrics> parsed;
+  // A reply that cannot fail to parse is parsed once "srst" is out, while
+  // ZooKeeper works out its answer: the reset still follows only a reply
+  // that parses, and the parse's lines still come ahead of the reset's.
+  bool parse_after_reset = false;
   if (!ok) {
     logger::LogParts(LogLevel::Error, texts::kFetchFailed);
     Up(sink, 0);
@@ -198,27 +202,33 @@ boost::asio::awaitable<Quorumscope::Outcome> Quorumscope::MntrCollect(prom::Metr
   } else if (IsNotServing(reply)) {
     held.Release();
     NotServing(sink, reply, "mntr");
+  } else if (reset_first && CannotFailToParse(reply)) {
+    parse_after_reset = true;
   } else {
     parsed = Parsed(sink, reply, hold);
   }
-  last_served_.store(parsed.has_value());
+  last_served_.store(parsed.has_value() || parse_after_reset);
   // With no reset to overlap, or with every key (which needs the reply),
   // the figures are handed over now.
   if (parsed && !reset_first) HandOver(sink, *parsed, reply, "mntr");
   // The reply is read: its memory goes before the reset's wait, which many
   // scrapes at once may be in.
-  std::string().swap(reply);
-  if (!parsed || !options_.reset_statistics) co_return Outcome::kDone;
+  if (!parse_after_reset) std::string().swap(reply);
+  if ((!parsed && !parse_after_reset) || !options_.reset_statistics) co_return Outcome::kDone;
 
   // "srst" goes out first; the figures are handed over, and the samples
   // encoded, while ZooKeeper works out its answer, which the scrape still
   // waits for (the gatherer waits for what is deferred).
   ZkExchange reset(std::move(address), FourLetterWordsTls());
-  const bool sent = co_await reset.Send("srst", nullptr, std::move(ahead), [&held] {
+  const bool sent = co_await reset.Send("srst", nullptr, std::move(ahead), [&] {
     held.Release();
+    if (parse_after_reset) {
+      parsed = Parsed(sink, reply);
+      std::string().swap(reply);
+    }
     logger::LogParts(LogLevel::Info, texts::kResetting);
   });
-  if (reset_first) HandOver(sink, *parsed, {}, "mntr");
+  if (reset_first && parsed) HandOver(sink, *parsed, {}, "mntr");
   if (!sent) {
     logger::LogParts(LogLevel::Warn, texts::kResetFailed);
     co_return Outcome::kDone;

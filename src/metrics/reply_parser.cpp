@@ -13,6 +13,10 @@
 #include <map>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/core/fd_io.h"
 #include "platform/core/text.h"
 #include "src/logger/log.h"
@@ -136,12 +140,48 @@ const char* WordEnd(const char* p, const char* end) {
   return p;
 }
 
+#if defined(__SSE2__)
+// The first byte from `p` on that is white space, a control character or
+// beyond ASCII (any byte up to a blank, or from 0x80 up), or `end`; sixteen
+// bytes at a time.
+const char* NextStop(const char* p, const char* end) {
+  const __m128i blank = _mm_set1_epi8(' ');
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed: only the bytes from 0x21 to 0x7f are greater than a blank.
+    const int stops = ~_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, blank)) & 0xffff;
+    if (stops != 0) return p + std::countr_zero(static_cast<unsigned>(stops));
+    p += 16;
+  }
+  while (p < end && static_cast<signed char>(*p) > ' ') p++;
+  return p;
+}
+#endif
+
 // Lines of ASCII only (all that ZooKeeper sends) are split by the kinds of
 // their bytes as they are scanned for their end; a line with any other byte
 // goes to the Unicode splitter. `ascii` tells which one split it; `line` is
 // set to the line from `p`, without its line feed.
 LineFields FieldsOfLine(const char* p, const char* const end, std::string_view& line, bool& ascii) {
   LineFields out;
+#if defined(__SSE2__)
+  // The usual line first: a key, one tab, a value and the line feed (or the
+  // end), with no other white space, control character or wider byte.
+  if (p < end && static_cast<signed char>(*p) > ' ') {
+    const char* const tab = NextStop(p, end);
+    if (tab < end && *tab == '\t') {
+      const char* const value_end = NextStop(tab + 1, end);
+      if (value_end > tab + 1 && (value_end == end || *value_end == '\n')) {
+        out.first[0] = std::string_view(p, static_cast<size_t>(tab - p));
+        out.first[1] = std::string_view(tab + 1, static_cast<size_t>(value_end - tab - 1));
+        out.count = 2;
+        line = std::string_view(p, static_cast<size_t>(value_end - p));
+        ascii = true;
+        return out;
+      }
+    }
+  }
+#endif
   const char* const begin = p;
   for (;;) {
     while (p < end && KindOf(*p) == kSpace && *p != '\n') p++;
@@ -328,6 +368,64 @@ double ParseFloatOrZero(std::string_view text) {
     return 0;
   }
   return *v;
+}
+
+namespace {
+
+// Whether `c` may begin a value that is not finite: i, n, or a sign.
+inline bool MayBeginNotFinite(unsigned char c) {
+  const unsigned char lower = c | 0x20;
+  return lower == 'i' || lower == 'n' || c == '+' || c == '-';
+}
+
+// The byte-wise look of CannotFailToParse at the bytes from `i` to `to`
+// (the bytes after them are looked at as what follows).
+bool CannotFailAt(std::string_view reply, size_t i, size_t to) {
+  const auto byte = [&](size_t at) { return at < reply.size() ? static_cast<unsigned char>(reply[at]) : 0; };
+  for (; i < to; i++) {
+    const unsigned char c = byte(i);
+    if (c >= 0x80) return false;
+    if (c > ' ') continue;
+    // White space, or a control character (a part of a word to the parser,
+    // taken as white space here, which only errs towards "unsure").
+    const unsigned char next = byte(i + 1);
+    if (!MayBeginNotFinite(next)) continue;
+    if (next != '+' && next != '-') return false;
+    const unsigned char lower = byte(i + 2) | 0x20;
+    if (lower == 'i' || lower == 'n') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CannotFailToParse(std::string_view reply) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: a lane is suspect when it is white space (or
+  // any byte up to a blank, or beyond ASCII) and the next byte may begin a
+  // value that is not finite, or when it is beyond ASCII. Most replies have
+  // no suspect lane at all; a chunk with one is looked at byte by byte.
+  const __m128i blank = _mm_set1_epi8(' ');
+  const __m128i case_bit = _mm_set1_epi8(0x20);
+  const __m128i letter_i = _mm_set1_epi8('i'), letter_n = _mm_set1_epi8('n');
+  const __m128i plus = _mm_set1_epi8('+'), minus = _mm_set1_epi8('-');
+  for (; i + 17 <= reply.size(); i += 16) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(reply.data() + i));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(reply.data() + i + 1));
+    // Signed: bytes from 0x21 to 0x7f are greater than a blank, the rest not.
+    const int space_or_wide = ~_mm_movemask_epi8(_mm_cmpgt_epi8(here, blank)) & 0xffff;
+    const __m128i lower = _mm_or_si128(next, case_bit);
+    const __m128i may_begin =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(lower, letter_i), _mm_cmpeq_epi8(lower, letter_n)),
+                     _mm_or_si128(_mm_cmpeq_epi8(next, plus), _mm_cmpeq_epi8(next, minus)));
+    const int wide = _mm_movemask_epi8(here);
+    if (wide != 0) return false;
+    // A blank before a sign (as in "leading - broadcast") needs a closer look.
+    if ((space_or_wide & _mm_movemask_epi8(may_begin)) != 0 && !CannotFailAt(reply, i, i + 16)) return false;
+  }
+#endif
+  return CannotFailAt(reply, i, reply.size());
 }
 
 core::Result<Metrics> ParseMetrics(std::string_view reply, logger::HeldLines* held) {

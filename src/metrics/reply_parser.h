@@ -49,6 +49,12 @@ double ServerStateNumber(std::string_view word);
 // written ahead of the line on standard output).
 core::Result<Metrics> ParseMetrics(std::string_view reply, logger::HeldLines* held = nullptr);
 
+// Whether ParseMetrics is sure to succeed on `reply`, told by a quick look
+// that does not parse it: no field after a line's first begins like inf,
+// infinity or nan (with a sign or not), and every byte is ASCII (a wider
+// character may be white space that starts a field). False when unsure.
+bool CannotFailToParse(std::string_view reply);
+
 // The keys the families read, in lower case and without "zk_"
 // ("avg_latency", ..., "learners").
 std::vector<std::string_view> FamilyKeys();

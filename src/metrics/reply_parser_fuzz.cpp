@@ -1,6 +1,7 @@
 // Fuzz target: any bytes as a ZooKeeper reply. The parser must return a
 // record or its one error, never crash, and never fill a field with a value
-// that is not finite.
+// that is not finite; and a reply that CannotFailToParse is sure of must
+// parse.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   }();
   (void)quiet;
-  auto m = metrics::ParseMetrics(std::string_view(reinterpret_cast<const char*>(data), size));
+  const std::string_view reply(reinterpret_cast<const char*>(data), size);
+  auto m = metrics::ParseMetrics(reply);
+  if (!m.ok() && metrics::CannotFailToParse(reply)) std::abort();
   if (m.ok()) {
     for (double v : {m->avg_latency, m->max_latency, m->server_state, m->pending_syncs, m->znode_count}) {
       if (!std::isfinite(v)) std::abort();

@@ -1,5 +1,7 @@
 #include "src/metrics/reply_parser.h"
 
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -166,6 +168,67 @@ TEST(ParseMetricsTest, FailsOnAValueThatIsNoFiniteNumber) {
     ASSERT_FALSE(m.ok()) << c.reply;
     EXPECT_EQ(m.error().message(), c.reason);
     EXPECT_EQ(out.Take(), std::string("Error encoding to JSON: ") + c.reason + "\n");
+  }
+}
+
+// The quick look must never call sure a reply whose parse fails; it may be
+// unsure of one that parses.
+TEST(CannotFailToParseTest, IsSureOnlyOfRepliesThatParse) {
+  struct Case {
+    std::string reply;
+    bool sure;
+  } cases[] = {
+      {"", true},
+      {"zk_avg_latency\t1\nzk_server_state\tleader\n", true},
+      {"zk_peer_state\tleading - broadcast\n", true},  // a lone sign begins no number
+      {"zk_version\t3.8.0, built on 2024-12-29\n", true},
+      {"zk_avg_latency\tnan", false},
+      {"zk_avg_latency\tNaN\nzk_avg_latency\t1", false},  // a later value would undo it: unsure all the same
+      {"b\t-Infinity", false},
+      {"b \t+inf", false},
+      {"b\vINF", false},
+      {"zk_server_state\tnone", false},  // parses, but a quick look cannot tell
+      {"b\t1\xc2\xa0nan", false},   // a wider character may be white space
+      {"\xc3\xa9t\xc3\xa9\t1", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CannotFailToParse(c.reply), c.sure) << c.reply;
+  }
+  // Every place of a value in a long reply, across the sixteen-byte steps.
+  for (const char* value : {"nan", "-inf", "+Infinity", "Inf"}) {
+    for (size_t pad = 1; pad < 40; pad++) {
+      const std::string reply = std::string(pad, 'k') + "\t" + value + "\n" + std::string(40, 'z');
+      EXPECT_FALSE(CannotFailToParse(reply)) << reply;
+      bool parsed = true;
+      {
+        testsupport::CaptureFd out(1);  // the parse's line about the value
+        parsed = ParseMetrics(reply).ok();
+      }
+      EXPECT_FALSE(parsed) << reply;
+    }
+  }
+  for (const char* fixture : {"standalone", "leader", "follower"}) {
+    EXPECT_TRUE(CannotFailToParse(testsupport::ZookeeperFixture(fixture))) << fixture;
+  }
+}
+
+TEST(CannotFailToParseTest, HoldsOnRandomReplies) {
+  // Lines of keys and values drawn from pieces that come close to a value
+  // that is not finite, with every kind of white space between them.
+  const char* pieces[] = {"zk_a", "1", "-", "+", "n", "i", "nan", "inf", "-Inf", "+NaN", "x", "\xc2\xa0", "1e999"};
+  const char* spaces[] = {" ", "\t", "\n", "\r", "\v", "  ", "\t\t"};
+  std::mt19937 random(7);
+  testsupport::LogCapture log(logger::LogLevel::Error);  // the warn lines of the parses are not the point
+  for (int round = 0; round < 100000; round++) {
+    std::string reply;
+    const int words = static_cast<int>(random() % 12);
+    for (int w = 0; w < words; w++) {
+      reply += pieces[random() % std::size(pieces)];
+      reply += spaces[random() % std::size(spaces)];
+    }
+    if (CannotFailToParse(reply)) {
+      EXPECT_TRUE(ParseMetrics(reply).ok()) << reply;
+    }
   }
 }
 
