@@ -142,10 +142,8 @@ boost::system::error_code ZkConnection::BeginConnect(const tcp::endpoint& endpoi
   Close();
   endpoint_ = endpoint;
   fd_ = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+  wakes_at_whole_reply_ = false;
   if (fd_ < 0) return SystemError(errno);
-  // Waits for a reply wake once it is whole (or long), not at each piece.
-  // Only the wake-ups change; a failure leaves them as they were.
-  (void)::setsockopt(fd_, SOL_SOCKET, SO_RCVLOWAT, &kWakeAtBytes, sizeof kWakeAtBytes);
   connected = ::connect(fd_, endpoint.data(), static_cast<socklen_t>(endpoint.size())) == 0;
   if (!connected && errno != EINPROGRESS) return SystemError(errno);
   return {};
@@ -217,9 +215,6 @@ boost::asio::awaitable<core::Error> ZkConnection::StartTls(tls::ClientContext& c
   boost::system::error_code ec;
   tcp::socket* socket = ForTimedWait(ec);
   if (socket) {
-    // TLS records are read as they come: the handshake waits on small ones.
-    const int one = 1;
-    (void)::setsockopt(fd_, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
     tls_ = std::make_unique<TlsLayer>(*socket, context.context());
     ec = context.Prepare(tls_->stream.native_handle(), name);
   }
@@ -282,6 +277,14 @@ boost::asio::awaitable<boost::system::error_code> ZkConnection::WaitAndRead(std:
   got = {};
   tcp::socket* socket = ForTimedWait(ec);
   if (!socket) co_return ec;
+  if (!tls_ && !wakes_at_whole_reply_) {
+    // A wait for a reply wakes once the reply is whole (or long), not at
+    // each piece. Set at the first wait, not when connecting: the command
+    // goes out a system call sooner. Only the wake-ups change; a failure
+    // leaves them as they were.
+    (void)::setsockopt(fd_, SOL_SOCKET, SO_RCVLOWAT, &kWakeAtBytes, sizeof kWakeAtBytes);
+    wakes_at_whole_reply_ = true;
+  }
   std::span<char> buffer = tls_ ? std::span<char>(tls_->buffer) : std::span<char>(wait_buffer_);
   size_t n = 0;
   if (tls_) {

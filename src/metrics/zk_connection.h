@@ -135,6 +135,7 @@ class ZkConnection {
   // What a waited read fills: only the first bytes after a wait, the rest
   // is read at once by ReadNow into the caller's buffer.
   std::array<char, 256> wait_buffer_;
+  bool wakes_at_whole_reply_ = false;  // SO_RCVLOWAT set (plain connections only)
   struct TlsLayer;
   std::unique_ptr<TlsLayer> tls_;  // after StartTls
 };
