@@ -161,9 +161,11 @@ const char* NextStop(const char* p, const char* end) {
 // Lines of ASCII only (all that ZooKeeper sends) are split by the kinds of
 // their bytes as they are scanned for their end; a line with any other byte
 // goes to the Unicode splitter. `ascii` tells which one split it; `line` is
-// set to the line from `p`, without its line feed.
-LineFields FieldsOfLine(const char* p, const char* const end, std::string_view& line, bool& ascii) {
-  LineFields out;
+// set to the line from `p`, without its line feed. The fields are filled in
+// `out` (which must be empty), not returned: a returned record is copied
+// through memory in pieces of other widths than it was written in, which
+// stalls the processor at every line.
+void FieldsOfLine(const char* p, const char* const end, std::string_view& line, bool& ascii, LineFields& out) {
 #if defined(__SSE2__)
   // The usual line first: a key, one tab, a value and the line feed (or the
   // end), with no other white space, control character or wider byte.
@@ -177,7 +179,7 @@ LineFields FieldsOfLine(const char* p, const char* const end, std::string_view& 
         out.count = 2;
         line = std::string_view(p, static_cast<size_t>(value_end - p));
         ascii = true;
-        return out;
+        return;
       }
     }
   }
@@ -192,14 +194,14 @@ LineFields FieldsOfLine(const char* p, const char* const end, std::string_view& 
       const void* nl = std::memchr(p, '\n', static_cast<size_t>(end - p));
       line = std::string_view(begin, static_cast<size_t>((nl ? static_cast<const char*>(nl) : end) - begin));
       ascii = false;
-      return UnicodeFields(line);
+      out = UnicodeFields(line);
+      return;
     }
     if (out.count < 3) out.first[out.count] = std::string_view(start, static_cast<size_t>(p - start));
     out.count++;
   }
   line = std::string_view(begin, static_cast<size_t>(p - begin));
   ascii = true;
-  return out;
 }
 
 // `key` under simple case folding, as far as it can equal a field's key:
@@ -456,7 +458,8 @@ core::Result<Metrics> ParseMetrics(std::string_view reply, logger::HeldLines* he
   for (;;) {
     std::string_view line;
     bool ascii = true;
-    const LineFields fields = FieldsOfLine(p, end, line, ascii);
+    LineFields fields;
+    FieldsOfLine(p, end, line, ascii, fields);
     if (fields.count > 0) {
       if (fields.first[0] == "zk_server_state" && fields.count >= 2) {
         set(fields.first[0], kServerState, ServerStateNumber(fields.first[1]));
