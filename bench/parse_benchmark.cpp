@@ -1,5 +1,7 @@
 // Cost of parsing one real "mntr" reply: the leader's answer of ZooKeeper 3.8
-// (529 lines), turned into the seventeen figures by metrics::ParseMetrics.
+// (529 lines), turned into the seventeen figures by metrics::ParseMetrics,
+// and turned into the samples of every other key by metrics::EveryKey (what
+// `all_keys: true` adds to a scrape, before the gather and the exposition).
 //
 // Two lines of that reply are not a key and a value, and the parser logs a
 // warn line for each. The benchmark sets the logger's level to error first,
@@ -13,6 +15,9 @@
 #include <string>
 
 #include "src/logger/logger.h"
+#include "platform/prom/collector.h"
+#include "platform/prom/sample.h"
+#include "src/metrics/every_key.h"
 #include "src/metrics/reply_parser.h"
 
 namespace {
@@ -43,6 +48,30 @@ void BM_ParseLeaderReply(benchmark::State& state) {
   state.counters["reply_bytes"] = static_cast<double>(reply.size());
 }
 BENCHMARK(BM_ParseLeaderReply);
+
+// Counts the samples handed over, and drops them.
+class CountingSink : public prom::MetricSink {
+ public:
+  void Add(prom::Sample sample) override {
+    benchmark::DoNotOptimize(sample);
+    samples++;
+  }
+  int64_t samples = 0;
+};
+
+void BM_EveryKeyLeaderReply(benchmark::State& state) {
+  logger::Logger::Instance().SetLevel(logger::LogLevel::Error);
+  const std::string reply = ReadReply();
+  int64_t samples = 0;
+  for (auto _ : state) {
+    CountingSink sink;
+    metrics::EveryKey(reply, sink);
+    samples = sink.samples;
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(reply.size()));
+  state.counters["samples"] = static_cast<double>(samples);
+}
+BENCHMARK(BM_EveryKeyLeaderReply);
 
 }  // namespace
 

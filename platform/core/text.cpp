@@ -40,6 +40,10 @@ Rune DecodeRune(std::string_view s) {
 
 bool IsValidUtf8(std::string_view s) {
   while (!s.empty()) {
+    if (static_cast<unsigned char>(s.front()) < 0x80) {  // ASCII, the usual case: no decoding
+      s.remove_prefix(1);
+      continue;
+    }
     Rune r = DecodeRune(s);
     if (!r.valid) return false;
     s.remove_prefix(r.size);

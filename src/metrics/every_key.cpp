@@ -5,7 +5,7 @@
 #include <cctype>
 #include <map>
 #include <optional>
-#include <set>
+#include <unordered_set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,15 +53,39 @@ constexpr std::string_view kGauges[] = {
 constexpr std::pair<std::string_view, double> kQuantiles[] = {
     {"p50_", 0.5}, {"p95_", 0.95}, {"p99_", 0.99}, {"p999_", 0.999}};
 
+// The keys of a table, for lookups by hash: a reply has hundreds of keys,
+// and a search through a table for each compares many of them byte by byte.
 template <size_t N>
-bool In(const std::string_view (&table)[N], std::string_view key) {
-  return std::find(std::begin(table), std::end(table), key) != std::end(table);
+std::unordered_set<std::string_view> SetOf(const std::string_view (&table)[N]) {
+  return {std::begin(table), std::end(table)};
+}
+
+bool IsCounterKey(std::string_view key) {
+  static const std::unordered_set<std::string_view> counters = SetOf(kCounters);
+  return counters.contains(key);
+}
+
+bool IsGaugeKey(std::string_view key) {
+  static const std::unordered_set<std::string_view> gauges = SetOf(kGauges);
+  return gauges.contains(key);
+}
+
+// The keys the eighteen families read ("avg_latency", ..., "learners").
+bool IsFamilyKey(std::string_view key) {
+  static const std::vector<std::string_view> keys = FamilyKeys();
+  static const std::unordered_set<std::string_view> set(keys.begin(), keys.end());
+  return set.contains(key);
+}
+
+// ASCII only, as in the C locale the service runs in: no call per byte.
+inline bool IsAsciiAlnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 std::string Sanitized(std::string_view key) {
   std::string out(key);
   for (char& c : out) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') c = '_';
+    if (!IsAsciiAlnum(c) && c != '_') c = '_';
   }
   return out;
 }
@@ -103,21 +127,26 @@ struct Entry {
 };
 
 std::map<std::string, Entry> Entries(std::string_view reply) {
-  static const std::vector<std::string_view> family_keys = FamilyKeys();
   std::map<std::string, Entry> entries;
   while (!reply.empty()) {
     const size_t nl = reply.find('\n');
     std::string_view line = reply.substr(0, nl);
     reply = nl == std::string_view::npos ? std::string_view() : reply.substr(nl + 1);
-    const size_t gap = line.find_first_of(" \t");
-    if (gap == std::string_view::npos || gap == 0) continue;
+    size_t gap = 0;
+    while (gap < line.size() && line[gap] != ' ' && line[gap] != '\t') gap++;
+    if (gap == line.size() || gap == 0) continue;
     std::string key(line.substr(0, gap));
-    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+    for (char& c : key) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));  // as tolower in the C locale
+    }
     if (key.starts_with("zk_")) key.erase(0, 3);
-    if (key.empty() || std::ranges::find(family_keys, key) != family_keys.end()) continue;
+    if (key.empty() || IsFamilyKey(key)) continue;
     std::string text(core::TrimSpace(line.substr(gap)));
     auto number = ParseFloat(text);
-    entries[key] = Entry{key, text, number ? std::optional<double>(*number) : std::nullopt};
+    Entry& entry = entries[key];
+    entry.key = std::move(key);
+    entry.text = std::move(text);
+    entry.number = number ? std::optional<double>(*number) : std::nullopt;
   }
   return entries;
 }
@@ -125,21 +154,24 @@ std::map<std::string, Entry> Entries(std::string_view reply) {
 // The names handed out so far, families' and series'.
 class Names {
  public:
-  Names() : taken_(std::begin(kOtherTakenNames), std::end(kOtherTakenNames)) {
+  Names() {
+    for (std::string_view name : kOtherTakenNames) taken_.emplace(name);
     // Each family is named after its key (zk_learners fills zookeeper_followers).
     for (std::string_view key : FamilyKeys()) taken_.insert("zookeeper_" + std::string(key));
   }
   // Takes all of `names`, or none when one is taken already.
   bool Take(std::initializer_list<std::string> names) {
     for (const auto& n : names) {
-      if (taken_.count(n)) return false;
+      if (taken_.contains(n)) return false;
     }
     taken_.insert(names.begin(), names.end());
     return true;
   }
 
  private:
-  std::set<std::string> taken_;
+  // By hash: every name begins with "zookeeper_", which an ordered set
+  // compares again at every step.
+  std::unordered_set<std::string> taken_;
 };
 
 void LeftOut(std::string_view key) {
@@ -204,9 +236,9 @@ void EveryKey(std::string_view reply, prom::MetricSink& sink) {
       continue;
     }
     MetricType type = MetricType::kUntyped;
-    if (In(kCounters, key)) {
+    if (IsCounterKey(key)) {
       type = MetricType::kCounter;
-    } else if (In(kGauges, key) || key.starts_with("avg_") || key.starts_with("min_") || key.starts_with("max_") ||
+    } else if (IsGaugeKey(key) || key.starts_with("avg_") || key.starts_with("min_") || key.starts_with("max_") ||
                key.starts_with("p50_") || key.starts_with("p95_") || key.starts_with("p99_") ||
                key.starts_with("p999_")) {
       type = MetricType::kGauge;
