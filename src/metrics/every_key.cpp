@@ -5,6 +5,7 @@
 #include <cctype>
 #include <map>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <string>
 #include <utility>
@@ -124,32 +125,58 @@ struct Entry {
   std::string key;
   std::string text;
   std::optional<double> number;
+  bool taken = false;  // by a set, as one of its series
 };
 
-std::map<std::string, Entry> Entries(std::string_view reply) {
-  std::map<std::string, Entry> entries;
-  while (!reply.empty()) {
-    const size_t nl = reply.find('\n');
-    std::string_view line = reply.substr(0, nl);
-    reply = nl == std::string_view::npos ? std::string_view() : reply.substr(nl + 1);
-    size_t gap = 0;
-    while (gap < line.size() && line[gap] != ' ' && line[gap] != '\t') gap++;
-    if (gap == line.size() || gap == 0) continue;
-    std::string key(line.substr(0, gap));
-    for (char& c : key) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));  // as tolower in the C locale
+// The keys of a reply in byte order, each once (its last line counts),
+// found by hash: a set looks up a dozen keys of its own.
+class Entries {
+ public:
+  explicit Entries(std::string_view reply) {
+    while (!reply.empty()) {
+      const size_t nl = reply.find('\n');
+      std::string_view line = reply.substr(0, nl);
+      reply = nl == std::string_view::npos ? std::string_view() : reply.substr(nl + 1);
+      size_t gap = 0;
+      while (gap < line.size() && line[gap] != ' ' && line[gap] != '\t') gap++;
+      if (gap == line.size() || gap == 0) continue;
+      std::string key(line.substr(0, gap));
+      for (char& c : key) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));  // as tolower in the C locale
+      }
+      if (key.starts_with("zk_")) key.erase(0, 3);
+      if (key.empty() || IsFamilyKey(key)) continue;
+      std::string text(core::TrimSpace(line.substr(gap)));
+      auto number = ParseFloat(text);
+      entries_.push_back(Entry{std::move(key), std::move(text), number ? std::optional<double>(*number) : std::nullopt});
     }
-    if (key.starts_with("zk_")) key.erase(0, 3);
-    if (key.empty() || IsFamilyKey(key)) continue;
-    std::string text(core::TrimSpace(line.substr(gap)));
-    auto number = ParseFloat(text);
-    Entry& entry = entries[key];
-    entry.key = std::move(key);
-    entry.text = std::move(text);
-    entry.number = number ? std::optional<double>(*number) : std::nullopt;
+    // In byte order; of the lines of one key (kept in reply order by the
+    // stable sort), the last.
+    std::stable_sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    auto last_of_each = [](const Entry& a, const Entry& b) { return a.key == b.key; };
+    std::reverse(entries_.begin(), entries_.end());
+    entries_.erase(std::unique(entries_.begin(), entries_.end(), last_of_each), entries_.end());
+    std::reverse(entries_.begin(), entries_.end());
+    index_.reserve(entries_.size());
+    for (Entry& entry : entries_) index_.emplace(entry.key, &entry);
   }
-  return entries;
-}
+  Entries(const Entries&) = delete;
+  Entries& operator=(const Entries&) = delete;
+
+  std::vector<Entry>& all() { return entries_; }
+  // The entry of `key`, or nullptr when there is none or a set took it.
+  const Entry* Find(const std::string& key) const {
+    auto it = index_.find(key);
+    return it == index_.end() || it->second->taken ? nullptr : it->second;
+  }
+  void Take(const std::string& key) {
+    if (auto it = index_.find(key); it != index_.end()) it->second->taken = true;
+  }
+
+ private:
+  std::vector<Entry> entries_;
+  std::unordered_map<std::string_view, Entry*> index_;  // into entries_, which no longer changes
+};
 
 // The names handed out so far, families' and series'.
 class Names {
@@ -181,7 +208,7 @@ void LeftOut(std::string_view key) {
 }  // namespace
 
 void EveryKey(std::string_view reply, prom::MetricSink& sink) {
-  std::map<std::string, Entry> entries = Entries(reply);
+  Entries entries(reply);
   Names names;
   // A sample that cannot be made (a help text of bytes that are no UTF-8,
   // from a reply of noise) is left out.
@@ -192,11 +219,10 @@ void EveryKey(std::string_view reply, prom::MetricSink& sink) {
 
   // Sets first, so that their series keep their names.
   std::vector<std::string> sets;
-  for (const auto& [key, entry] : entries) {
-    if (key.starts_with("cnt_") && entry.number && entries.count("sum_" + key.substr(4)) &&
-        entries.at("sum_" + key.substr(4)).number) {
-      sets.push_back(key.substr(4));
-    }
+  for (const Entry& entry : entries.all()) {
+    if (!entry.key.starts_with("cnt_") || !entry.number) continue;
+    const Entry* sum = entries.Find("sum_" + entry.key.substr(4));
+    if (sum && sum->number) sets.push_back(entry.key.substr(4));
   }
   for (const std::string& x : sets) {
     const Naming n = NameOf(x, MetricType::kSummary);
@@ -207,30 +233,32 @@ void EveryKey(std::string_view reply, prom::MetricSink& sink) {
     }
     std::map<double, double> quantiles;
     for (const auto& [prefix, q] : kQuantiles) {
-      auto it = entries.find(std::string(prefix) + x);
-      if (it != entries.end() && it->second.number) quantiles[q] = *it->second.number * n.scale;
+      const Entry* e = entries.Find(std::string(prefix) + x);
+      if (e && e->number) quantiles[q] = *e->number * n.scale;
     }
-    const double count = std::clamp(*entries.at("cnt_" + x).number, 0.0, 1e18);  // NaN stays NaN
+    const double count = std::clamp(*entries.Find("cnt_" + x)->number, 0.0, 1e18);  // NaN stays NaN
     auto summary = prom::NewConstSummary(
         prom::Desc(name, "ZooKeeper's cnt_" + Sanitized(x) + " and sum_" + Sanitized(x) +
                              (quantiles.empty() ? "" : ", with the quantiles of p50_" + Sanitized(x) + " to p999_" + Sanitized(x)) +
                              (n.scale != 1 ? ", in seconds" : "")),
-        count > 0 ? static_cast<uint64_t>(count) : 0, *entries.at("sum_" + x).number * n.scale, quantiles);
+        count > 0 ? static_cast<uint64_t>(count) : 0, *entries.Find("sum_" + x)->number * n.scale, quantiles);
     if (summary) sink.Add(std::move(summary).value());
     for (const char* bound : {"min", "max"}) {
-      auto it = entries.find(std::string(bound) + "_" + x);
-      if (it != entries.end() && it->second.number) {
-        add(name + "_" + bound, "ZooKeeper's " + Sanitized(it->first) + (n.scale != 1 ? ", in seconds" : ""), MetricType::kGauge,
-            *it->second.number * n.scale);
+      const Entry* e = entries.Find(std::string(bound) + "_" + x);
+      if (e && e->number) {
+        add(name + "_" + bound, "ZooKeeper's " + Sanitized(e->key) + (n.scale != 1 ? ", in seconds" : ""), MetricType::kGauge,
+            *e->number * n.scale);
       }
     }
     for (const char* part : {"cnt_", "sum_", "avg_", "min_", "max_", "p50_", "p95_", "p99_", "p999_"}) {
-      entries.erase(part + x);
+      entries.Take(part + x);
     }
   }
 
   std::vector<std::pair<std::string, std::string>> texts;  // label name, value
-  for (const auto& [key, entry] : entries) {
+  for (const Entry& entry : entries.all()) {
+    if (entry.taken) continue;
+    const std::string& key = entry.key;
     if (!entry.number) {
       texts.emplace_back(Sanitized(key), entry.text);
       continue;
