@@ -2,7 +2,8 @@
 # Measures quorumscope's speed and memory and prints one table of figures:
 #   - Google Benchmark: the exposition encoders (prom_benchmark: eighteen
 #     families in text, delimited protobuf, text with gzip, text with zstd) and
-#     the mntr reply parser (parse_benchmark, on ZooKeeper 3.8's leader reply);
+#     the mntr reply parser and the reading of every key for all_keys
+#     (parse_benchmark, on ZooKeeper 3.8's leader reply);
 #   - wrk on 127.0.0.1 against the service's /healthz and, with the same
 #     threads, connections and duration, against Debian's nginx answering the
 #     same 200 JSON body from a `return` rule; runs alternate, the best counts;
@@ -177,6 +178,7 @@ names = {
     "BM_TextCompressed/gzip": "encode 18 families, text + gzip",
     "BM_TextCompressed/zstd": "encode 18 families, text + zstd",
     "BM_ParseLeaderReply": "ParseMetrics, leader mntr reply",
+    "BM_EveryKeyLeaderReply": "EveryKey (all_keys), leader mntr reply",
 }
 scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}
 data = json.load(open(sys.argv[1]))
@@ -193,6 +195,8 @@ for b in data["benchmarks"]:
         note.append(f"{int(b['plain_bytes'])} B -> {int(b['body_bytes'])} B")
     if "reply_bytes" in b:
         note.append(f"{int(b['reply_bytes'])} B, {b['bytes_per_second'] / 2**20:.0f} MiB/s")
+    if "samples" in b:
+        note.append(f"{int(b['samples'])} samples")
     print(f"{names.get(name, name)}|{us:.2f} us/op||{', '.join(note)}")
     found += 1
 if not found:
