@@ -220,11 +220,12 @@ boost::asio::awaitable<Quorumscope::Outcome> Quorumscope::MntrCollect(prom::Metr
   // encoded, while ZooKeeper works out its answer, which the scrape still
   // waits for (the gatherer waits for what is deferred).
   ZkExchange reset(std::move(address), FourLetterWordsTls());
+  std::string& unparsed = reply;  // (a lambda may not capture a structured binding in clang 14)
   const bool sent = co_await reset.Send("srst", nullptr, std::move(ahead), [&] {
     held.Release();
     if (parse_after_reset) {
-      parsed = Parsed(sink, reply);
-      std::string().swap(reply);
+      parsed = Parsed(sink, unparsed);
+      std::string().swap(unparsed);
     }
     logger::LogParts(LogLevel::Info, texts::kResetting);
   });
