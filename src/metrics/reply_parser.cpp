@@ -115,48 +115,29 @@ constexpr std::array<ByteKind, 256> kByteKinds = [] {
 
 inline ByteKind KindOf(char c) { return kByteKinds[static_cast<unsigned char>(c)]; }
 
-// The first byte from `p` on that is not kWord, or `end`. On little-endian
-// machines eight bytes at a time: a byte below 0x21 or from 0x80 up sets the
-// top bit of its lane in `stops` (a borrow may set lanes above a real stop
-// too, never below it), and the lowest such lane is then looked at on its
-// own, since a control character below 0x21 may still be part of the word.
+// The first byte from `p` on that is not kWord, or `end`. With SSE2 sixteen
+// bytes at a time: a byte up to a blank or from 0x80 up is a candidate, and
+// the lowest candidate is then looked at on its own, since a control
+// character below the blank may still be part of the word.
 const char* WordEnd(const char* p, const char* end) {
-  if constexpr (std::endian::native == std::endian::little) {
-    constexpr uint64_t kOnes = 0x0101010101010101, kTops = 0x8080808080808080;
-    while (end - p >= 8) {
-      uint64_t lanes;
-      std::memcpy(&lanes, p, 8);
-      const uint64_t stops = ((lanes - 0x21 * kOnes) | lanes) & kTops;
-      if (stops == 0) {
-        p += 8;
-        continue;
-      }
-      p += std::countr_zero(stops) / 8;
-      if (KindOf(*p) != kWord) return p;
-      p++;
-    }
-  }
-  while (p < end && KindOf(*p) == kWord) p++;
-  return p;
-}
-
 #if defined(__SSE2__)
-// The first byte from `p` on that is white space, a control character or
-// beyond ASCII (any byte up to a blank, or from 0x80 up), or `end`; sixteen
-// bytes at a time.
-const char* NextStop(const char* p, const char* end) {
   const __m128i blank = _mm_set1_epi8(' ');
   while (end - p >= 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     // Signed: only the bytes from 0x21 to 0x7f are greater than a blank.
     const int stops = ~_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, blank)) & 0xffff;
-    if (stops != 0) return p + std::countr_zero(static_cast<unsigned>(stops));
-    p += 16;
+    if (stops == 0) {
+      p += 16;
+      continue;
+    }
+    p += std::countr_zero(static_cast<unsigned>(stops));
+    if (KindOf(*p) != kWord) return p;
+    p++;
   }
-  while (p < end && static_cast<signed char>(*p) > ' ') p++;
+#endif
+  while (p < end && KindOf(*p) == kWord) p++;
   return p;
 }
-#endif
 
 // Lines of ASCII only (all that ZooKeeper sends) are split by the kinds of
 // their bytes as they are scanned for their end; a line with any other byte
@@ -166,24 +147,20 @@ const char* NextStop(const char* p, const char* end) {
 // through memory in pieces of other widths than it was written in, which
 // stalls the processor at every line.
 void FieldsOfLine(const char* p, const char* const end, std::string_view& line, bool& ascii, LineFields& out) {
-#if defined(__SSE2__)
   // The usual line first: a key, one tab, a value and the line feed (or the
-  // end), with no other white space, control character or wider byte.
-  if (p < end && static_cast<signed char>(*p) > ' ') {
-    const char* const tab = NextStop(p, end);
-    if (tab < end && *tab == '\t') {
-      const char* const value_end = NextStop(tab + 1, end);
-      if (value_end > tab + 1 && (value_end == end || *value_end == '\n')) {
-        out.first[0] = std::string_view(p, static_cast<size_t>(tab - p));
-        out.first[1] = std::string_view(tab + 1, static_cast<size_t>(value_end - tab - 1));
-        out.count = 2;
-        line = std::string_view(p, static_cast<size_t>(value_end - p));
-        ascii = true;
-        return;
-      }
+  // end), with no other white space and no byte beyond ASCII.
+  const char* const tab = WordEnd(p, end);
+  if (tab > p && tab < end && *tab == '\t') {
+    const char* const value_end = WordEnd(tab + 1, end);
+    if (value_end > tab + 1 && (value_end == end || *value_end == '\n')) {
+      out.first[0] = std::string_view(p, static_cast<size_t>(tab - p));
+      out.first[1] = std::string_view(tab + 1, static_cast<size_t>(value_end - tab - 1));
+      out.count = 2;
+      line = std::string_view(p, static_cast<size_t>(value_end - p));
+      ascii = true;
+      return;
     }
   }
-#endif
   const char* const begin = p;
   for (;;) {
     while (p < end && KindOf(*p) == kSpace && *p != '\n') p++;
