@@ -8,7 +8,8 @@
 // counted, not the kernel's work nor waiting. Prints rows for
 // bench/scrape.sh: the total per scrape and the parts of it spent in the
 // reply's line reader and parser, the gather's checks, the exposition and
-// the log lines.
+// the log lines; and the heap allocations per scrape (calls of malloc,
+// calloc and realloc, as callgrind counted them).
 //
 //   scrape_instructions [SCRAPES]      (default 500; a warm-up of at least
 //                                      20 scrapes and 2.5 s before)
@@ -21,6 +22,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -65,6 +68,43 @@ double TotalInstructions(const std::string& counts) {
     }
   }
   throw Failure(std::string("no total in ") + kCountsFile + ".1");
+}
+
+// The calls of the C library's allocating functions in a callgrind dump:
+// the sum of the "calls=" lines that follow a call ("cfn=") of malloc,
+// calloc or realloc. A function's name is written once, after its number
+// in brackets; later lines give the number alone.
+double AllocationCalls(const std::string& counts) {
+  std::map<std::string, std::string, std::less<>> names;  // "(12)" -> "malloc"
+  bool allocating = false;
+  double calls = 0;
+  std::istringstream in(counts);
+  for (std::string line; std::getline(in, line);) {
+    std::string_view rest(line);
+    const bool call = rest.starts_with("cfn=");
+    if (call || rest.starts_with("fn=")) {
+      rest.remove_prefix(call ? 4 : 3);
+      const size_t close = rest.find(')');
+      std::string name;
+      if (rest.starts_with('(') && close != std::string_view::npos) {
+        const std::string id(rest.substr(0, close + 1));
+        std::string_view given = rest.substr(close + 1);
+        if (given.starts_with(' ')) {
+          name = std::string(given.substr(1));
+          names[id] = name;
+        } else if (auto it = names.find(id); it != names.end()) {
+          name = it->second;
+        }
+      } else {
+        name = std::string(rest);
+      }
+      if (call) allocating = name == "malloc" || name == "calloc" || name == "realloc";
+    } else if (rest.starts_with("calls=")) {
+      if (allocating) calls += std::strtod(line.c_str() + 6, nullptr);
+      allocating = false;
+    }
+  }
+  return calls;
 }
 
 // The inclusive count of `function` in callgrind_annotate's listing
@@ -115,7 +155,8 @@ void Measure(int argc, char** argv) {
   service.Stop();
 
   const std::string dump = std::string(kCountsFile) + ".1";
-  const double total = TotalInstructions(testsupport::ReadFile(dump));
+  const std::string counts = testsupport::ReadFile(dump);
+  const double total = TotalInstructions(counts);
   // Each part by a function whose inclusive count covers it; the coroutines
   // of the collection and the HTTP answer are not counted whole by callgrind,
   // so the parts are leaves of the scrape, not its steps.
@@ -143,6 +184,8 @@ void Measure(int argc, char** argv) {
     bench::Row(std::string("  of which ") + p.part, per_scrape(count), "",
                bench::Fixed(100 * count / total, 1) + " %, inclusive");
   }
+  bench::Row("service heap allocations per scrape", bench::Fixed(AllocationCalls(counts) / scrapes, 1), "",
+             "calls of malloc, calloc and realloc, callgrind");
 }
 
 }  // namespace
