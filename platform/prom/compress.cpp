@@ -24,18 +24,16 @@ std::string TakeFrom(std::string& scratch, size_t size) {
 // more than compressing a scrape-sized body.
 class GzipStream {
  public:
-  static constexpr int kLevel = Z_BEST_SPEED;
+  static constexpr int kLevel = Z_DEFAULT_COMPRESSION;
   static constexpr int kMemoryLevel = 5;
 
   GzipStream() {
-    // The fastest level: on a scrape-sized body it does a third less work
-    // than zlib's default for a body about 6 % larger (591 bytes against
-    // 558 for a standalone server's 2.3 kB). 15 window bits, plus 16 for
-    // the gzip header and trailer. Memory level 5, not zlib's 8: each reset
-    // clears the match index, which at 8 (64 KiB) is about an eighth of the
-    // work of compressing a scrape-sized body; a body of a few kilobytes
-    // compresses to the same size with the smaller index, and one of tens of
-    // kilobytes hardly differs.
+    // zlib's default level; 15 window bits, plus 16 for the gzip header and
+    // trailer. Memory level 5, not zlib's 8: each reset clears the match
+    // index, which at 8 (64 KiB) is about an eighth of the work of
+    // compressing a scrape-sized body; a body of a few kilobytes compresses
+    // to the same size with the smaller index, and one of tens of kilobytes
+    // hardly differs.
     ok_ = deflateInit2(&zs_, kLevel, Z_DEFLATED, 15 + 16, kMemoryLevel, Z_DEFAULT_STRATEGY) == Z_OK;
   }
   ~GzipStream() {

@@ -16,6 +16,10 @@ TEST(PromCompress, RoundTrips) {
     ASSERT_GE(gz->size(), 2u);
     EXPECT_EQ(static_cast<unsigned char>((*gz)[0]), 0x1f);  // gzip magic, not a raw zlib stream
     EXPECT_EQ(static_cast<unsigned char>((*gz)[1]), 0x8b);
+    // The header's extra flags: 4 for the fastest level, 2 for the best, 0
+    // for zlib's default level, the one answers are compressed at.
+    ASSERT_GE(gz->size(), 10u);
+    EXPECT_EQ(static_cast<unsigned char>((*gz)[8]), 0);
     EXPECT_EQ(testing::Gunzip(*gz), input);
 
     auto zs = Compress(input, Encoding::kZstd);
