@@ -33,8 +33,12 @@ std::optional<EscapingScheme> ParseEscapingScheme(std::string_view name) {
   return std::nullopt;
 }
 
+bool NameNeedsEscaping(std::string_view name, EscapingScheme scheme) {
+  return scheme != EscapingScheme::kAllowUtf8 && !name.empty() && !IsValidMetricName(name);
+}
+
 std::string EscapeName(std::string_view name, EscapingScheme scheme) {
-  if (scheme == EscapingScheme::kAllowUtf8 || name.empty() || IsValidMetricName(name)) return std::string(name);
+  if (!NameNeedsEscaping(name, scheme)) return std::string(name);
   std::string out;
   if (scheme == EscapingScheme::kValues) out = "U__";
   for (size_t pos = 0; pos < name.size();) {

@@ -23,5 +23,7 @@ std::optional<EscapingScheme> ParseEscapingScheme(std::string_view name);
 // kValues: "U__" followed by the name with "_" doubled and every character
 //   not allowed written as "_<hex code point>_" ("_FFFD_" for invalid UTF-8).
 std::string EscapeName(std::string_view name, EscapingScheme scheme);
+// Whether EscapeName changes `name` under `scheme`.
+bool NameNeedsEscaping(std::string_view name, EscapingScheme scheme);
 
 }  // namespace prom

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 namespace prom {
 namespace {
@@ -60,20 +62,45 @@ void FamilyBuilder::Add(Sample sample, const std::set<std::string>* registered_i
                      [](const LabelPair& a, const LabelPair& b) { return a.name < b.name; });
   }
   const std::string& name = sample.desc.fq_name();
-  auto it = families_.lower_bound(name);
-  const bool known = it != families_.end() && it->first == name;
-  if (auto err = Check(sample, registered_ids, known ? &it->second : nullptr)) {
+  MetricFamily* family = Find(name);
+  if (auto err = Check(sample, registered_ids, family)) {
     errors_.push_back(std::move(err));
     return;
   }
-  if (!known) {
-    it = families_.emplace_hint(it, name, MetricFamily{});
-    it->second.name = name;
-    it->second.help = sample.desc.help();
-    it->second.type = sample.type;
-  }
-  it->second.metrics.push_back(
+  if (!family) family = &Append(MetricFamily{name, sample.desc.help(), sample.type, {}});
+  family->metrics.push_back(
       Metric{std::move(sample.labels), sample.value, std::move(sample.summary), std::move(sample.histogram)});
+}
+
+const MetricFamily* FamilyBuilder::Find(std::string_view name) const {
+  if (index_.empty()) return nullptr;
+  const size_t mask = index_.size() - 1;
+  for (size_t slot = std::hash<std::string_view>{}(name) & mask;; slot = (slot + 1) & mask) {
+    if (index_[slot] == 0) return nullptr;
+    const MetricFamily& family = families_[index_[slot] - 1];
+    if (family.name == name) return &family;
+  }
+}
+
+MetricFamily* FamilyBuilder::Find(std::string_view name) {
+  return const_cast<MetricFamily*>(std::as_const(*this).Find(name));
+}
+
+MetricFamily& FamilyBuilder::Append(MetricFamily family) {
+  families_.push_back(std::move(family));
+  auto file = [this](size_t position) {
+    const size_t mask = index_.size() - 1;
+    size_t slot = std::hash<std::string_view>{}(families_[position].name) & mask;
+    while (index_[slot] != 0) slot = (slot + 1) & mask;
+    index_[slot] = static_cast<uint32_t>(position + 1);
+  };
+  if (index_.size() < 2 * families_.size()) {
+    index_.assign(std::max<size_t>(32, 2 * index_.size()), 0);
+    for (size_t i = 0; i < families_.size(); i++) file(i);
+  } else {
+    file(families_.size() - 1);
+  }
+  return families_.back();
 }
 
 core::Error FamilyBuilder::Check(const Sample& sample, const std::set<std::string>* registered_ids,
@@ -152,16 +179,16 @@ core::Error FamilyBuilder::CheckNewFamilyName(const std::string& name, MetricTyp
   // A plain name that is a derived name of an existing summary or histogram.
   for (std::string_view suffix : {"_count", "_sum", "_bucket"}) {
     if (!name.ends_with(suffix)) continue;
-    auto base = families_.find(name.substr(0, name.size() - suffix.size()));
-    if (base == families_.end()) continue;
-    const auto derived = DerivedNames(base->first, base->second.type);
+    const MetricFamily* base = Find(std::string_view(name).substr(0, name.size() - suffix.size()));
+    if (!base || !IsSummaryOrHistogram(base->type)) continue;
+    const auto derived = DerivedNames(base->name, base->type);
     if (std::find(derived.begin(), derived.end(), name) == derived.end()) continue;
     return core::Error::New(fmt::format("collected metric named {} collides with previously collected {} named {}",
-                                        core::Quote(name), TypeName(base->second.type), core::Quote(base->first)));
+                                        core::Quote(name), TypeName(base->type), core::Quote(base->name)));
   }
   // A summary or histogram one of whose derived names is an existing family.
   for (const auto& derived : DerivedNames(name, type)) {
-    if (families_.contains(derived)) {
+    if (Find(derived)) {
       return core::Error::New(fmt::format("collected {} named {} collides with previously collected metric named {}",
                                           TypeName(type), core::Quote(name), core::Quote(derived)));
     }
@@ -172,11 +199,13 @@ core::Error FamilyBuilder::CheckNewFamilyName(const std::string& name, MetricTyp
 Gathered FamilyBuilder::Finish() && {
   Gathered out;
   out.errors = std::move(errors_);
-  out.families.reserve(families_.size());
-  for (auto& [name, family] : families_) {  // std::map: already in name order
-    if (family.metrics.empty()) continue;
+  out.families = std::move(families_);
+  std::erase_if(out.families, [](const MetricFamily& family) { return family.metrics.empty(); });
+  // Names are unique: no two compare equal.
+  std::sort(out.families.begin(), out.families.end(),
+            [](const MetricFamily& a, const MetricFamily& b) { return a.name < b.name; });
+  for (MetricFamily& family : out.families) {
     if (family.metrics.size() > 1) std::stable_sort(family.metrics.begin(), family.metrics.end(), LabelValuesLess);
-    out.families.push_back(std::move(family));
   }
   return out;
 }

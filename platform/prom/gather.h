@@ -10,9 +10,10 @@
 #include "platform/prom/family.h"
 #include "platform/prom/sample.h"
 
-#include <map>
+#include <cstdint>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace prom {
@@ -42,8 +43,18 @@ class FamilyBuilder {
   // `family`: the sample's family when it has one already.
   core::Error Check(const Sample& sample, const std::set<std::string>* registered_ids, const MetricFamily* family);
   core::Error CheckNewFamilyName(const std::string& name, MetricType type) const;
+  // The family of that name, or nullptr.
+  MetricFamily* Find(std::string_view name);
+  const MetricFamily* Find(std::string_view name) const;
+  // Files a new family (whose name no family has) at the end of families_.
+  MetricFamily& Append(MetricFamily family);
 
-  std::map<std::string, MetricFamily> families_;
+  // In the order they first came; sorted by Finish. Found through `index_`:
+  // open addressing over the families' positions plus one (0: a free slot),
+  // its size a power of two and at least twice the families' count. A
+  // family's name is its own key, so growing `families_` moves no key.
+  std::vector<MetricFamily> families_;
+  std::vector<uint32_t> index_;
   std::set<std::string> seen_;  // name and label pairs of every filed sample with labels
   std::vector<core::Error> errors_;
 };

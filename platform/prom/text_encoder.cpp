@@ -71,7 +71,10 @@ void AppendLine(std::string& out, std::string_view name, std::string_view suffix
 
 void AppendTextFamily(std::string& out, const MetricFamily& family, EscapingScheme scheme) {
   if (family.metrics.empty()) return;
-  const std::string name = EscapeName(family.name, scheme);
+  // A name that stays as it is (the usual one) is written without a copy.
+  std::string escaped;
+  std::string_view name = family.name;
+  if (NameNeedsEscaping(name, scheme)) name = escaped = EscapeName(family.name, scheme);
   out += "# HELP ";
   out += name;
   out += ' ';
