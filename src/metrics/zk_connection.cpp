@@ -103,7 +103,7 @@ void ZkConnection::Close(bool soon) {
 tcp::socket* ZkConnection::Registered(boost::system::error_code& ec) {
   if (!socket_) {
     socket_.emplace(ex_);
-    socket_->assign(endpoint_->protocol(), fd_, ec);
+    socket_->Adopt(endpoint_->protocol(), fd_, ec);
     if (ec) {
       socket_.reset();  // the descriptor stays ours, to close
       return nullptr;

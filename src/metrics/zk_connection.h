@@ -36,6 +36,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/asio/adopted_socket.h"
 #include "platform/core/error.h"
 
 namespace asiox {
@@ -127,7 +128,7 @@ class ZkConnection {
     bool connected = false;
   };
   std::optional<Begun> begun_;
-  std::optional<boost::asio::ip::tcp::socket> socket_;  // once the descriptor joins the event loop
+  std::optional<asiox::AdoptedSocket> socket_;  // once the descriptor joins the event loop
   std::chrono::steady_clock::time_point deadline_at_ = std::chrono::steady_clock::time_point::max();
   // Once a wait needs the deadline: the socket's traffic stop, which the
   // event loop's keeper ends when the deadline passes.
