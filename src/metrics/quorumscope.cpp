@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <tuple>
+
 #include "platform/core/text.h"
 #include "platform/prom/names.h"
 #include "platform/prom/sample.h"
@@ -184,8 +186,16 @@ boost::asio::awaitable<Quorumscope::Outcome> Quorumscope::MntrCollect(prom::Metr
   const bool reset_first = options_.reset_statistics && !options_.all_keys;
   logger::HeldLines held;
   logger::HeldLines* const hold = reset_first ? &held : nullptr;
-  auto [reply, ok] = co_await SendZkCommand(address, "mntr", FourLetterWordsTls(), begin_ahead ? &ahead : nullptr, {},
-                                            [] { logger::LogParts(LogLevel::Info, texts::kFetching); }, hold);
+  // The exchange is kept past its reply when a reset follows: its
+  // connection then closes with the reset's, once the scrape is answered,
+  // since a close costs some tens of microseconds.
+  ZkExchange fetch(address, FourLetterWordsTls());
+  std::string reply;
+  bool ok = false;
+  if (co_await fetch.Send("mntr", begin_ahead ? &ahead : nullptr, {},
+                          [] { logger::LogParts(LogLevel::Info, texts::kFetching); })) {
+    std::tie(reply, ok) = co_await fetch.Receive(hold);
+  }
   std::optional<Metrics> parsed;
   // A reply that cannot fail to parse is parsed once "srst" is out, while
   // ZooKeeper works out its answer: the reset still follows only a reply
@@ -234,11 +244,11 @@ boost::asio::awaitable<Quorumscope::Outcome> Quorumscope::MntrCollect(prom::Metr
     logger::LogParts(LogLevel::Warn, texts::kResetFailed);
     co_return Outcome::kDone;
   }
-  co_await sink.Defer(ResetAnswered(std::move(reset)));
+  co_await sink.Defer(ResetAnswered(std::move(reset), std::move(fetch)));
   co_return Outcome::kDone;
 }
 
-boost::asio::awaitable<void> Quorumscope::ResetAnswered(ZkExchange reset) {
+boost::asio::awaitable<void> Quorumscope::ResetAnswered(ZkExchange reset, ZkExchange /*fetched: closes with it*/) {
   // Its lines are written at once, not held: a line held past the answer
   // could come after the last line of a service that stops right then.
   auto [reply, ok] = co_await reset.Receive();

@@ -115,8 +115,10 @@ class Quorumscope : public prom::Collector {
   // last address read ("localhost:2181" at first).
   std::string CurrentAddress();
   // The rest of a reset whose "srst" went out: its answer read, a failure
-  // logged. Touches nothing of the collector.
-  static boost::asio::awaitable<void> ResetAnswered(ZkExchange reset);
+  // logged. `fetched`, the "mntr" exchange read to its end, goes with it, so
+  // that its connection closes once the scrape is answered. Touches nothing
+  // of the collector.
+  static boost::asio::awaitable<void> ResetAnswered(ZkExchange reset, ZkExchange fetched);
 
   prom::Desc up_, avg_latency_, max_latency_, min_latency_, packets_received_, packets_sent_,
       num_alive_connections_, outstanding_requests_, server_state_, znode_count_, watch_count_, ephemerals_count_,
