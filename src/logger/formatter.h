@@ -13,6 +13,9 @@ class Formatter {
  public:
   virtual ~Formatter() = default;
   virtual std::string Format(const LogRecord& record) = 0;
+  // Format's bytes appended to `out`: a layout that can write in place
+  // spares the copy of each line.
+  virtual void FormatTo(const LogRecord& record, std::string& out) { out += Format(record); }
 };
 
 }  // namespace logger

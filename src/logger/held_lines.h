@@ -25,12 +25,12 @@ class HeldLines {
   template <class... Parts>
   void HoldParts(At at, const Parts&... parts) {
     if (!Logger::Instance().Enabled(at.level)) return;
-    lines_.push_back({at.level, detail::JoinParts({detail::ToPart(parts)...}), {}, at.where});
+    lines_.push_back({at.level, detail::Message(parts...), {}, at.where});
   }
   template <class... Parts>
   void HoldWithFields(At at, Fields fields, const Parts&... parts) {
     if (!Logger::Instance().Enabled(at.level)) return;
-    lines_.push_back({at.level, detail::JoinParts({detail::ToPart(parts)...}), std::move(fields), at.where});
+    lines_.push_back({at.level, detail::Message(parts...), std::move(fields), at.where});
   }
 
   // Writes the lines held so far, in order and with one write (or adds them

@@ -28,6 +28,12 @@ std::optional<std::string> WrittenValue(const FieldValue& v) {
 }  // namespace
 
 std::string FormatRfc3339Nano(Clock::time_point t) {
+  std::string out;
+  AppendRfc3339Nano(out, t);
+  return out;
+}
+
+void AppendRfc3339Nano(std::string& out, Clock::time_point t) {
   using namespace std::chrono;
   const auto since = t.time_since_epoch();
   auto secs = duration_cast<seconds>(since);
@@ -59,8 +65,6 @@ std::string FormatRfc3339Nano(Clock::time_point t) {
     }
     cached_second = tt;
   }
-  std::string out;
-  out.reserve(date_time.size() + 10 + zone.size());
   out += date_time;
   if (nanos != 0) {
     char frac[9];
@@ -71,13 +75,18 @@ std::string FormatRfc3339Nano(Clock::time_point t) {
     out.append(frac, len);
   }
   out += zone;
-  return out;
 }
 
 std::string LineFormatter::Format(const LogRecord& record) {
+  std::string line;
+  FormatTo(record, line);
+  return line;
+}
+
+void LineFormatter::FormatTo(const LogRecord& record, std::string& out) {
   std::string time_text;
   if (time_layout_.empty()) {
-    time_text = FormatRfc3339Nano(record.time);
+    AppendRfc3339Nano(time_text, record.time);
   } else {
     std::time_t tt = Clock::to_time_t(record.time);
     std::tm tm{};
@@ -100,9 +109,7 @@ std::string LineFormatter::Format(const LogRecord& record) {
     for (const auto& [name, text] : written) plain = plain && !has_percent(name) && !has_percent(text);
     if (plain) {
       const std::string_view level = LevelWordUpper(record.level);
-      std::string line;
-      line.reserve(level.size() + time_text.size() + record.caller_file.size() + record.message.size() + 32 +
-                   written.size() * 32);
+      std::string& line = out;
       line += '[';
       line += level;
       line += "] ";
@@ -112,7 +119,8 @@ std::string LineFormatter::Format(const LogRecord& record) {
         line += '[';
         line += record.caller_file;
         line += ':';
-        line += std::to_string(record.caller_line);
+        char digits[16];
+        line.append(digits, fmt::format_to_n(digits, sizeof digits, "{}", record.caller_line).out);
         line += ']';
       }
       line += ": ";
@@ -125,7 +133,7 @@ std::string LineFormatter::Format(const LogRecord& record) {
       line += ' ';
       line += record.message;
       line += '\n';
-      return line;
+      return;
     }
   }
   std::string line = line_layout_.empty() ? std::string(kDefaultLineLayout) : line_layout_;
@@ -140,7 +148,7 @@ std::string LineFormatter::Format(const LogRecord& record) {
   }
   for (const auto& [name, text] : written) ReplaceFirst(line, "%extends%", std::string(name) + "=" + text + " %extends%");
   ReplaceFirst(line, "%extends%", "");
-  return line;
+  out += line;
 }
 
 }  // namespace logger

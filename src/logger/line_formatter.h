@@ -24,6 +24,7 @@ class LineFormatter : public Formatter {
       : time_layout_(std::move(time_layout)), line_layout_(std::move(line_layout)) {}
 
   std::string Format(const LogRecord& record) override;
+  void FormatTo(const LogRecord& record, std::string& out) override;
 
  private:
   std::string time_layout_;
@@ -34,5 +35,7 @@ class LineFormatter : public Formatter {
 // without trailing zeros (and without the point when zero), "Z" for a zero
 // offset.
 std::string FormatRfc3339Nano(Clock::time_point t);
+// The same, appended to `out`.
+void AppendRfc3339Nano(std::string& out, Clock::time_point t);
 
 }  // namespace logger

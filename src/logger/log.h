@@ -50,13 +50,24 @@ Part ToPart(const T& v) {
 // neither of them is text.
 std::string JoinParts(std::initializer_list<Part> parts);
 
+// The message of a call's parts: a lone text (the usual call) is taken as it
+// is, with no part made for it on the way.
+template <class... Parts>
+std::string Message(const Parts&... parts) {
+  if constexpr (sizeof...(Parts) == 1 && (std::convertible_to<Parts, std::string_view> && ...)) {
+    return std::string(std::string_view(parts...));
+  } else {
+    return JoinParts({ToPart(parts)...});
+  }
+}
+
 }  // namespace detail
 
 template <class... Parts>
 void LogParts(At at, const Parts&... parts) {
   Logger& l = Logger::Instance();
   if (!l.Enabled(at.level)) return;
-  l.Log(at.level, detail::JoinParts({detail::ToPart(parts)...}), {}, at.where);
+  l.Log(at.level, detail::Message(parts...), {}, at.where);
 }
 
 template <class... Args>
@@ -70,7 +81,7 @@ template <class... Parts>
 void LogWithFields(At at, Fields fields, const Parts&... parts) {
   Logger& l = Logger::Instance();
   if (!l.Enabled(at.level)) return;
-  l.Log(at.level, detail::JoinParts({detail::ToPart(parts)...}), std::move(fields), at.where);
+  l.Log(at.level, detail::Message(parts...), std::move(fields), at.where);
 }
 
 }  // namespace logger

@@ -51,7 +51,8 @@ void ReportFailedWrite(const core::Error& err) {
 
 }  // namespace
 
-std::string Logger::FormatLocked(LogLevel level, std::string message, Fields fields, const SourceLocation& where) {
+void Logger::FormatLocked(std::string& out, LogLevel level, std::string message, Fields fields,
+                          const SourceLocation& where) {
   LogRecord record;
   record.time = Clock::now();
   record.level = level;
@@ -62,7 +63,7 @@ std::string Logger::FormatLocked(LogLevel level, std::string message, Fields fie
     record.caller_file = where.file_name();
     record.caller_line = where.line();
   }
-  return layout_->Format(record);
+  layout_->FormatTo(record, out);
 }
 
 void Logger::Log(LogLevel level, std::string message, Fields fields, const SourceLocation& where) {
@@ -73,7 +74,11 @@ void Logger::Log(LogLevel level, std::string message, Fields fields, const Sourc
   core::Error err;
   {
     std::lock_guard lock(mu_);
-    err = output_->Write(FormatLocked(level, std::move(message), std::move(fields), where));
+    std::string& bytes = batch_bytes_;
+    bytes.clear();
+    FormatLocked(bytes, level, std::move(message), std::move(fields), where);
+    err = output_->Write(bytes);
+    if (bytes.capacity() > kBatchBytesKept) std::string().swap(bytes);
   }
   if (err) ReportFailedWrite(err);
 }
@@ -90,7 +95,7 @@ void Logger::LogAll(std::vector<PendingLine> lines) {
     std::string& bytes = batch_bytes_;
     bytes.clear();
     for (PendingLine& line : lines) {
-      bytes += FormatLocked(line.level, std::move(line.message), std::move(line.fields), line.where);
+      FormatLocked(bytes, line.level, std::move(line.message), std::move(line.fields), line.where);
     }
     err = output_->Write(bytes);
     if (bytes.capacity() > kBatchBytesKept) std::string().swap(bytes);

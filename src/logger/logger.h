@@ -87,16 +87,16 @@ class Logger {
 
  private:
   Logger();
-  // One line's bytes, stamped now. REQUIRES: mu_ held.
-  std::string FormatLocked(LogLevel level, std::string message, Fields fields, const SourceLocation& where);
+  // One line's bytes, stamped now, appended to `out`. REQUIRES: mu_ held.
+  void FormatLocked(std::string& out, LogLevel level, std::string message, Fields fields, const SourceLocation& where);
 
   std::atomic<int32_t> level_{static_cast<int32_t>(LogLevel::Info)};
   std::mutex mu_;
   std::shared_ptr<LogWriter> output_;   // guarded by mu_
   std::unique_ptr<Formatter> layout_;   // guarded by mu_
   bool report_caller_ = false;          // guarded by mu_
-  // The bytes of the lines LogAll writes at once, kept for the next lines
-  // unless they grew beyond kBatchBytesKept.
+  // The bytes of the lines written at once (or of a line written alone),
+  // kept for the next lines unless they grew beyond kBatchBytesKept.
   static constexpr size_t kBatchBytesKept = 64 * 1024;
   std::string batch_bytes_;             // guarded by mu_
 };
