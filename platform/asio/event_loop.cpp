@@ -1,5 +1,7 @@
 #include "platform/asio/event_loop.h"
 
+#include <sched.h>
+
 #include <boost/asio/ip/tcp.hpp>
 
 #include <algorithm>
@@ -7,9 +9,25 @@
 #include <exception>
 
 namespace asiox {
+namespace {
+
+// The cores this process may run on: its affinity mask (what taskset or a
+// cgroup's cpuset leaves it), not every core of the machine, so that a
+// service held to two cores runs two loops, not one per core it cannot use.
+unsigned UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  return std::thread::hardware_concurrency();
+}
+
+}  // namespace
 
 EventLoop::EventLoop(unsigned loops) {
-  const unsigned count = loops ? loops : std::max(2u, std::thread::hardware_concurrency());
+  const unsigned count = loops ? loops : std::max(2u, UsableCores());
   for (unsigned i = 0; i < count; i++) {
     contexts_.push_back(std::make_unique<boost::asio::io_context>(1));
     // A loop's reactor (its epoll, wake-up and timer descriptors) is made

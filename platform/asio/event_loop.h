@@ -20,7 +20,7 @@ namespace asiox {
 
 class EventLoop {
  public:
-  // `loops` 0 means one per core, at least 2.
+  // `loops` 0 means one per core the process may run on, at least 2.
   explicit EventLoop(unsigned loops = 0);
   ~EventLoop();
   EventLoop(const EventLoop&) = delete;
