@@ -78,6 +78,15 @@ void ZkConnection::Close(bool soon) {
   }
   int fd = fd_;
   fd_ = -1;
+  if (fd >= 0 && peer_closed_) {
+    // The server has closed its end and every byte of it has been read:
+    // nothing is left to say, and an abortive close (a reset in place of
+    // the closing handshake) spares both ends' kernels the work of that
+    // handshake and the server's end its time in TIME_WAIT.
+    const linger abortive{1, 0};
+    (void)::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+  }
+  peer_closed_ = false;
   if (socket_) {
     // Its leaving the event loop (a system call) goes with the close.
     if (soon) {
@@ -264,6 +273,7 @@ boost::system::error_code ZkConnection::ReadNow(std::span<char> buf, std::string
     const ssize_t n = ::recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT);
     if (n >= 0) {
       got = std::string_view(buf.data(), static_cast<size_t>(n));
+      if (n == 0) peer_closed_ = true;
       return {};
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK) return boost::asio::error::would_block;
@@ -294,7 +304,10 @@ boost::asio::awaitable<boost::system::error_code> ZkConnection::WaitAndRead(std:
     n = co_await socket->async_read_some(boost::asio::buffer(buffer.data(), buffer.size()),
                                          boost::asio::redirect_error(boost::asio::use_awaitable, ec));
   }
-  if (ec == boost::asio::error::eof) co_return boost::system::error_code();
+  if (ec == boost::asio::error::eof) {
+    peer_closed_ = !tls_;
+    co_return boost::system::error_code();
+  }
   got = std::string_view(buffer.data(), n);
   co_return ec;
 }

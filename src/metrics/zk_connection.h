@@ -9,7 +9,9 @@
 // is ended (or the lookup given up) and the wait completes at once. The
 // destructor ends the connection (the keeper never touches it after that)
 // and closes its descriptor two turns of the event loop later, off the path
-// of the work its reply started.
+// of the work its reply started. A plain connection read to the end of the
+// server's stream closes with a reset (SO_LINGER 0): the server, which
+// closed first, has nothing more to hear; any other closes as usual.
 // After StartTls the connection carries TLS: the handshake, every write and
 // every read go through the TLS layer and the event loop, under the same
 // deadline. A plain connection wakes a waiting read only once kWakeAtBytes
@@ -137,6 +139,7 @@ class ZkConnection {
   // is read at once by ReadNow into the caller's buffer.
   std::array<char, 256> wait_buffer_;
   bool wakes_at_whole_reply_ = false;  // SO_RCVLOWAT set (plain connections only)
+  bool peer_closed_ = false;           // a plain connection read to the server's end
   struct TlsLayer;
   std::unique_ptr<TlsLayer> tls_;  // after StartTls
 };

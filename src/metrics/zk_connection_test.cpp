@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,7 +11,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 
 #include "tests/support/run_to_end.h"
@@ -81,6 +84,52 @@ TEST(ZkConnectionTest, AWaitAfterTheEventLoopSawTheBytesReadsThemAtOnce) {
   EXPECT_EQ(second, "bc");
   EXPECT_EQ(after_end, "");
   EXPECT_FALSE(expired);
+}
+
+
+// How the peer sees the connection end: read to the end of the server's
+// stream, it ends with a reset (the server has nothing more to hear);
+// ended before that, with the usual closing handshake.
+TEST(ZkConnectionTest, ARepliedConnectionEndsWithAResetAnyOtherGracefully) {
+  struct Case {
+    const char* name;
+    bool peer_ends_first;
+    int want_errno;  // of the peer's read after the connection ended; 0: the end of the stream
+  };
+  const Case cases[] = {
+      {"read to the server's end", true, ECONNRESET},
+      {"ended before the reply", false, 0},
+  };
+  for (const Case& c : cases) {
+    Listener listener;
+    int peer = -1;
+    testsupport::RunToEnd([&]() -> boost::asio::awaitable<void> {
+      ZkConnection connection(co_await boost::asio::this_coro::executor);
+      connection.StartDeadline(3s);
+      core::Error err = co_await connection.Open(listener.address());
+      EXPECT_FALSE(err) << err.message();
+      if (err) co_return;
+      peer = listener.Accept();
+      if (!c.peer_ends_first) co_return;  // nothing read
+      Send(peer, "reply");
+      ::shutdown(peer, SHUT_WR);
+      std::string_view got;
+      co_await connection.WaitAndRead(got);
+      EXPECT_EQ(got, "reply");
+      co_await connection.WaitAndRead(got);
+      EXPECT_EQ(got, "");
+      EXPECT_FALSE(connection.Expired());
+    }());  // the connection is gone, and the event loop has run its close
+    ASSERT_GE(peer, 0) << c.name;
+    pollfd wait{peer, POLLIN, 0};
+    EXPECT_EQ(::poll(&wait, 1, 3000), 1) << c.name;
+    char byte;
+    errno = 0;
+    const ssize_t n = ::recv(peer, &byte, 1, MSG_DONTWAIT);
+    EXPECT_EQ(n, c.want_errno ? -1 : 0) << c.name;
+    EXPECT_EQ(errno, c.want_errno) << c.name << ": " << std::strerror(errno);
+    ::close(peer);
+  }
 }
 
 }  // namespace
