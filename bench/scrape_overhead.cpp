@@ -3,11 +3,13 @@
 // the headers Prometheus 2.42 sends (text format, gzip), against the two exchanges the service makes for it, done directly
 // by this program ("mntr", then "srst", each on a TCP connection of its own,
 // read to the end of the stream). The two alternate round by round, after a
-// warm-up; it prints the medians of both and the median of the per-round
-// ratio as rows for bench/scrape.sh.
+// warm-up, each timed after a short pause that lets the work the last one
+// left behind end first; it prints the medians of both and the median of
+// the per-round ratio as rows for bench/scrape.sh.
 //
 // Two reference servers (reference_exporter) are measured the same way in
-// the same rounds, each scrape of one followed by its own direct pair: one
+// the same rounds (each round starting with the next server in turn), each
+// scrape of one followed by its own direct pair: one
 // with an event loop (one io_context on two threads, coroutines) and
 // one blocking thread, both doing the two exchanges and nothing else. They
 // show what the machine charges for the HTTP hop and the threads before the
@@ -31,8 +33,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_report.h"
@@ -55,6 +59,8 @@ using bench::Failure;
 
 // The warm-up: at least this many rounds, and bench::kAddressFileSettles.
 constexpr int kWarmupRounds = 20;
+// The pause before each timed scrape and each timed direct pair.
+constexpr auto kSettle = std::chrono::milliseconds(2);
 
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -80,10 +86,18 @@ struct Scraped {
   void Round(uint16_t zookeeper_port, bool keep) {
     Round([zookeeper_port] { bench::DirectMntrSrst(zookeeper_port); }, keep);
   }
+  // Each timing starts on a quiet machine: what the last exchanges left for
+  // the kernels and ZooKeeper to finish (the closes that follow a server's
+  // answer, ZooKeeper's handling of them) is done before the next one is
+  // timed, rather than landing in it. Prometheus's scrapes are seconds
+  // apart; this pause leaves room for that work, and no round's figure
+  // carries the work of the one before.
   void Round(const std::function<void()>& direct_exchanges, bool keep) {
+    std::this_thread::sleep_for(kSettle);
     auto t0 = Clock::now();
     bench::ScrapeOnce(client, false);
     double a = SecondsSince(t0);
+    std::this_thread::sleep_for(kSettle);
     t0 = Clock::now();
     direct_exchanges();
     double b = SecondsSince(t0);
@@ -161,7 +175,13 @@ void Measure(int argc, char** argv) {
   for (int i = -kWarmupRounds; i < rounds; i++) {
     if (i == 0 && Clock::now() < warm_until) i = -1;
     bench::ThrowIfStopped();
-    for (Scraped* server : servers) server->Round(zookeeper->port(), i >= 0);
+    // Each round starts with the next server: where a server stands in a
+    // round moves its figures by some hundredths (the first one after the
+    // round's gap fares best), so every server takes every place in turn.
+    const size_t first = static_cast<size_t>(i + kWarmupRounds) % std::size(servers);
+    for (size_t k = 0; k < std::size(servers); k++) {
+      servers[(first + k) % std::size(servers)]->Round(zookeeper->port(), i >= 0);
+    }
   }
   for (Scraped* server : servers) server->Stop();
 
