@@ -58,6 +58,7 @@ namespace {
 using bench::Failure;
 
 constexpr int kWarmupScrapes = 100;
+constexpr int kZookeeperWarmup = 5000;
 constexpr const char* kLogPath = "/var/log/exporter.log";
 
 // The service on port 8080 with its log at `level`; at "debug", the
@@ -272,6 +273,13 @@ void Measure(int argc, char** argv) {
     direct_what = "bare exchanges (" + setup->direct_what + ")";
   }
   const std::string shape = std::to_string(scrapes) + " scrapes, keep-alive, Prometheus's headers, real ZooKeeper 3.8";
+  // ZooKeeper's own code is still being compiled by its JVM for the first
+  // few thousand exchanges; until it is, its slower answers leave the first
+  // server measured idle for longer between the steps of a scrape, which
+  // costs that server more wake-ups. The same exchanges first, so that
+  // every server measured meets the same ZooKeeper.
+  bench::Say(std::to_string(kZookeeperWarmup) + " direct " + direct_what + " to warm ZooKeeper up");
+  for (int i = 0; i < kZookeeperWarmup; i++) direct();
   {
     auto service = ServiceAtLevel("info");
     CpuRows(label + "log level info: ", Sequential(*service, scrapes, setup ? setup->scrape_line : ""), scrapes,
