@@ -7,8 +7,8 @@
 // settled), makes the two exchanges ("mntr", then "srst", each on a
 // connection of its own, replies read to the end), checks both replies as
 // the service does before it answers, and answers 200 with a text body of
-// the eighteen families about the size of the service's, gzipped for each
-// answer when the request accepts gzip (as Prometheus's does). No parsing
+// the eighteen families shaped like the service's, gzipped for each answer
+// when the request accepts gzip (as Prometheus's does). No parsing
 // into figures, no registry, no logging, no deadline.
 //
 //   reference_exporter blocking PORT    one thread, blocking sockets: the
@@ -52,15 +52,22 @@ namespace net = boost::asio;
 using net::use_awaitable;
 using net::ip::tcp;
 
-constexpr size_t kBodyBytes = 2330;  // the service's healthy text answer, roughly
 constexpr std::string_view kEndOfHead = "\r\n\r\n";
 
+// A text body shaped like the service's healthy answer, so that gzip has as
+// much to do: the eighteen families, each with a HELP line of a few words,
+// its TYPE line and one sample of a figure's size (not a run of one byte,
+// which deflate would pass over at almost no cost).
 std::string Body() {
   std::string body;
+  unsigned figure = 7;
   for (const auto& [family, type] : zktest::ServedFamilies()) {
-    body += "# HELP " + family + " A figure of the mntr reply.\n# TYPE " + family + " " + type + "\n" + family + " 1\n";
+    std::string words = family.substr(family.find('_') + 1);
+    for (char& c : words) c = c == '_' ? ' ' : c;
+    figure = figure * 7919 % 104729;
+    body += "# HELP " + family + " The " + words + " of the server\n# TYPE " + family + " " + type + "\n" + family +
+            (type == "untyped" ? "{state=\"standalone\"} " : " ") + std::to_string(figure) + "\n";
   }
-  if (body.size() + 3 <= kBodyBytes) body += "# " + std::string(kBodyBytes - body.size() - 3, '-') + "\n";
   return body;
 }
 
