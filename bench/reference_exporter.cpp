@@ -57,7 +57,8 @@ constexpr std::string_view kEndOfHead = "\r\n\r\n";
 // A text body shaped like the service's healthy answer, so that gzip has as
 // much to do: the eighteen families, each with a HELP line of a few words,
 // its TYPE line and one sample of a figure's size (not a run of one byte,
-// which deflate would pass over at almost no cost).
+// which deflate would pass over at almost no cost); a healthy scrape's
+// "zookeeper_up 1", which the benchmarks check.
 std::string Body() {
   std::string body;
   unsigned figure = 7;
@@ -65,8 +66,9 @@ std::string Body() {
     std::string words = family.substr(family.find('_') + 1);
     for (char& c : words) c = c == '_' ? ' ' : c;
     figure = figure * 7919 % 104729;
+    const bool up = family == "zookeeper_up", state = type == "untyped";
     body += "# HELP " + family + " The " + words + " of the server\n# TYPE " + family + " " + type + "\n" + family +
-            (type == "untyped" ? "{state=\"standalone\"} " : " ") + std::to_string(figure) + "\n";
+            (state ? "{state=\"standalone\"} " : " ") + (up || state ? std::string("1") : std::to_string(figure)) + "\n";
   }
   return body;
 }
