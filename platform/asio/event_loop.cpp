@@ -12,8 +12,7 @@ namespace asiox {
 namespace {
 
 // The cores this process may run on: its affinity mask (what taskset or a
-// cgroup's cpuset leaves it), not every core of the machine, so that a
-// service held to two cores runs two loops, not one per core it cannot use.
+// cgroup's cpuset leaves it), not every core of the machine.
 unsigned UsableCores() {
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -27,7 +26,13 @@ unsigned UsableCores() {
 }  // namespace
 
 EventLoop::EventLoop(unsigned loops) {
-  const unsigned count = loops ? loops : std::max(2u, UsableCores());
+  // Half the cores, at least one: the service runs beside ZooKeeper, whose
+  // answers a scrape waits for, and scrapes spread over more loops cost more
+  // CPU each (fewer of them share a wake-up) without being served sooner.
+  // Measured on two cores under 64 connections: one loop about 140 us of
+  // CPU a scrape, two about 150 us, at the same rate; /healthz 0.95 of
+  // nginx's rate with one, 0.98 with two.
+  const unsigned count = loops ? loops : std::max(1u, UsableCores() / 2);
   for (unsigned i = 0; i < count; i++) {
     contexts_.push_back(std::make_unique<boost::asio::io_context>(1));
     // A loop's reactor (its epoll, wake-up and timer descriptors) is made

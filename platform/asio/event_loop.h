@@ -20,7 +20,8 @@ namespace asiox {
 
 class EventLoop {
  public:
-  // `loops` 0 means one per core the process may run on, at least 2.
+  // `loops` 0 means one for every two cores the process may run on, at
+  // least one.
   explicit EventLoop(unsigned loops = 0);
   ~EventLoop();
   EventLoop(const EventLoop&) = delete;
