@@ -2,8 +2,10 @@
 // operator see them.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <string>
 
 #include "platform/http/test_client.h"
 #include "tests/support/fake_zookeeper.h"
@@ -16,6 +18,14 @@ using http::testing::Get;
 using testsupport::Process;
 
 const char* kLogFile = "/var/log/exporter.log";
+
+// A folder of this test process's own for a copy of the program without its
+// modules: ctest runs the cases as processes side by side, which must not
+// share one.
+std::string BareProgramFolder() {
+  return (std::filesystem::path(::testing::TempDir()) / ("bare-program-" + std::to_string(::getpid())))
+      .lexically_normal();
+}
 
 class HttpTest : public ::testing::Test {
  protected:
@@ -207,7 +217,7 @@ TEST_F(HttpTest, LoadsTheProtobufModuleOnTheFirstScrapeThatAsksForIt) {
 // A program whose module is not beside it says so at the start, and answers
 // in text whatever a scrape asks for.
 TEST_F(HttpTest, WithoutItsProtobufModuleAnswersInText) {
-  const std::string folder = (std::filesystem::path(::testing::TempDir()) / "bare-program").lexically_normal();
+  const std::string folder = BareProgramFolder();
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder + "/bin");
   std::filesystem::copy_file(QS_BINARY, folder + "/bin/quorumscope");
@@ -234,7 +244,7 @@ TEST_F(HttpTest, WithoutItsProtobufModuleAnswersInText) {
 // Without its JSON module, a program whose source may ask the AdminServer
 // says so at the start; each such scrape then fails with the reason.
 TEST_F(HttpTest, WithoutItsJsonModuleSaysSoWhenTheSourceNeedsIt) {
-  const std::string folder = (std::filesystem::path(::testing::TempDir()) / "bare-program").lexically_normal();
+  const std::string folder = BareProgramFolder();
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder + "/bin");
   std::filesystem::copy_file(QS_BINARY, folder + "/bin/quorumscope");
