@@ -24,6 +24,9 @@
 //   scrape_cpu [--source NAME] [SCRAPES]
 //                             (default 3000; a warm-up of at least 100
 //                             scrapes and 2.5 s before)
+//
+// Before the first server is measured, ZooKeeper is warmed up with 5,000 of
+// the bare exchanges.
 //   scrape_cpu --load CONNECTIONS SECONDS
 //
 // Runs in a sandbox of its own (network and mount namespaces; needs root):
@@ -152,6 +155,16 @@ int FailureLines(std::string* last = nullptr) {
   return n;
 }
 
+// ZooKeeper's own code is still being compiled by its JVM for the first few
+// thousand exchanges; until it is, its slower answers leave the first server
+// measured idle for longer between the steps of a scrape, which costs that
+// server more wake-ups. So the same exchanges go first, and every server
+// measured meets the same ZooKeeper.
+void WarmZookeeperUp(const std::function<void()>& direct, const std::string& what) {
+  bench::Say(std::to_string(kZookeeperWarmup) + " direct " + what + " to warm ZooKeeper up");
+  for (int i = 0; i < kZookeeperWarmup; i++) direct();
+}
+
 struct LoadCpu {
   double user_us = 0, system_us = 0, requests = 0, took = 0;
   std::string latency;  // wrk's median, 99th percentile and longest
@@ -204,6 +217,7 @@ LoadCpu UnderLoad(pid_t pid, uint16_t port, int connections, int seconds) {
 
 void MeasureLoad(int connections, int seconds) {
   auto zookeeper = bench::StartSandboxedZookeeper();
+  WarmZookeeperUp([port = zookeeper->port()] { bench::DirectMntrSrst(port); }, "mntr + srst pairs");
   auto service = ServiceAtLevel("info");
   {
     http::testing::RawClient client(service->port());
@@ -273,13 +287,7 @@ void Measure(int argc, char** argv) {
     direct_what = "bare exchanges (" + setup->direct_what + ")";
   }
   const std::string shape = std::to_string(scrapes) + " scrapes, keep-alive, Prometheus's headers, real ZooKeeper 3.8";
-  // ZooKeeper's own code is still being compiled by its JVM for the first
-  // few thousand exchanges; until it is, its slower answers leave the first
-  // server measured idle for longer between the steps of a scrape, which
-  // costs that server more wake-ups. The same exchanges first, so that
-  // every server measured meets the same ZooKeeper.
-  bench::Say(std::to_string(kZookeeperWarmup) + " direct " + direct_what + " to warm ZooKeeper up");
-  for (int i = 0; i < kZookeeperWarmup; i++) direct();
+  WarmZookeeperUp(direct, direct_what);
   {
     auto service = ServiceAtLevel("info");
     CpuRows(label + "log level info: ", Sequential(*service, scrapes, setup ? setup->scrape_line : ""), scrapes,
