@@ -24,10 +24,10 @@
 //   scrape_cpu [--source NAME] [SCRAPES]
 //                             (default 3000; a warm-up of at least 100
 //                             scrapes and 2.5 s before)
+//   scrape_cpu --load CONNECTIONS SECONDS
 //
 // Before the first server is measured, ZooKeeper is warmed up with 5,000 of
 // the bare exchanges.
-//   scrape_cpu --load CONNECTIONS SECONDS
 //
 // Runs in a sandbox of its own (network and mount namespaces; needs root):
 // ZooKeeper and the service listen on its loopback only.

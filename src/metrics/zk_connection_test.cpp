@@ -86,7 +86,6 @@ TEST(ZkConnectionTest, AWaitAfterTheEventLoopSawTheBytesReadsThemAtOnce) {
   EXPECT_FALSE(expired);
 }
 
-
 // How the peer sees the connection end: read to the end of the server's
 // stream, it ends with a reset (the server has nothing more to hear);
 // ended before that, with the usual closing handshake.
