@@ -13,8 +13,10 @@
 //
 //   reference_exporter blocking PORT    one thread, blocking sockets: the
 //                                       least any server can add
-//   reference_exporter event-loop PORT  one Asio io_context run by two
-//                                       threads, a coroutine per connection,
+//   reference_exporter event-loop PORT  the service's event loops (as
+//                                       many as it runs on these cores, one
+//                                       thread each, connections spread over
+//                                       them), a coroutine per connection,
 //                                       asynchronous exchanges: the shape of
 //                                       the service
 //   reference_exporter http-only PORT   as blocking, but answering at once,
@@ -35,14 +37,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "bench/bench_report.h"
 #include "bench/direct_exchange.h"
+#include "platform/asio/event_loop.h"
 #include "platform/prom/compress.h"
 #include "tests/zookeeper/service_under_test.h"
 
@@ -169,7 +172,7 @@ void ServeBlocking(int listener, bool exchanges) {
   }
 }
 
-// ---- one io_context on two threads ----------------------------------------------
+// ---- the service's event loops ---------------------------------------------------
 
 net::awaitable<std::string> ExchangeAsync(uint16_t port, std::string_view word) {
   tcp::socket zk(co_await net::this_coro::executor);
@@ -197,27 +200,29 @@ net::awaitable<void> Session(tcp::socket conn, const std::string& body) {
   }
 }
 
-net::awaitable<void> Accept(uint16_t port, const std::string& body) {
-  auto executor = co_await net::this_coro::executor;
-  tcp::acceptor acceptor(executor, {net::ip::address_v4::loopback(), port});
-  for (;;) {
-    tcp::socket conn = co_await acceptor.async_accept(use_awaitable);
-    net::co_spawn(executor, Session(std::move(conn), body), net::detached);
+// Takes connections on the first loop and hands them out to the loops in
+// turn, each to run its session on.
+net::awaitable<void> Accept(std::vector<net::io_context*> loops, uint16_t port, const std::string& body) {
+  tcp::acceptor acceptor(co_await net::this_coro::executor, {net::ip::address_v4::loopback(), port});
+  for (size_t next = 0;; next++) {
+    net::io_context& loop = *loops[next % loops.size()];
+    tcp::socket conn = co_await acceptor.async_accept(loop, use_awaitable);
+    net::co_spawn(loop, Session(std::move(conn), body), net::detached);
   }
 }
 
 void ServeEventLoop(uint16_t port) {
   const std::string body = Body();
-  constexpr int kThreads = 2;
-  net::io_context ioc(kThreads);
-  net::signal_set stop(ioc, SIGTERM, SIGINT);
-  stop.async_wait([&](const boost::system::error_code&, int) { ioc.stop(); });
-  net::co_spawn(ioc, Accept(port, body), [](std::exception_ptr failure) {
+  asiox::EventLoop loops;  // as the service counts them: one for every two usable cores
+  std::promise<void> stopped;
+  net::signal_set stop(loops.context(), SIGTERM, SIGINT);
+  stop.async_wait([&](const boost::system::error_code&, int) { stopped.set_value(); });
+  net::co_spawn(loops.context(), Accept(loops.contexts(), port, body), [](std::exception_ptr failure) {
     if (failure) std::_Exit(2);  // the port is taken: nothing to measure
   });
-  std::thread other([&] { ioc.run(); });
-  ioc.run();
-  other.join();
+  loops.Start();
+  stopped.get_future().wait();
+  loops.Stop();
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 // once with the log at level info, where the figure is judged, and once at
 // the default level, debug. For scale, the same for the two reference
 // servers of scrape_overhead (reference_exporter: the exchanges, the address
-// file's check, gzip and nothing else; one blocking thread, and an event
-// loop on two threads), which show what the machine charges any exporter for
+// file's check, gzip and nothing else; one blocking thread, and the
+// service's event loops), which show what the machine charges any exporter for
 // a scrape; and it makes as many "mntr" + "srst" pairs itself with plain
 // sockets (bench/direct_exchange.h) and reports its own CPU time for them.
 // Prints rows for bench/scrape.sh.

@@ -10,7 +10,7 @@
 // Two reference servers (reference_exporter) are measured the same way in
 // the same rounds (each round starting with the next server in turn), each
 // scrape of one followed by its own direct pair: one
-// with an event loop (one io_context on two threads, coroutines) and
+// on the service's event loops (as many as it runs here, coroutines) and
 // one blocking thread, both doing the two exchanges and nothing else. They
 // show what the machine charges for the HTTP hop and the threads before the
 // service does any work of its own. A third reference, answering at once
@@ -204,7 +204,7 @@ void Measure(int argc, char** argv) {
     const char* what;
   } others[] = {
       {quiet, "the service, log level warn", "no debug or info lines"},
-      {event_loop, "reference, event loop", "an io_context on two threads making only the exchanges"},
+      {event_loop, "reference, event loop", "the service's event loops making only the exchanges"},
       {blocking, "reference, blocking", "one blocking thread making only the exchanges"},
   };
   for (const auto& [server, name, what] : others) {
