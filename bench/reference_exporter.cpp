@@ -19,6 +19,10 @@
 //                                       them), a coroutine per connection,
 //                                       asynchronous exchanges: the shape of
 //                                       the service
+//   reference_exporter event-loop-ahead PORT
+//                                       as event-loop, with the connection
+//                                       for "srst" begun as soon as "mntr"
+//                                       is written, as the service begins it
 //   reference_exporter http-only PORT   as blocking, but answering at once,
 //                                       with no exchange: the HTTP hop alone,
 //                                       which no exporter can do without
@@ -26,6 +30,7 @@
 // SIGTERM or SIGINT ends it with status 0. Requests are taken as they come
 // from the benchmark (no body); anything else is not its business.
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
@@ -174,9 +179,10 @@ void ServeBlocking(int listener, bool exchanges) {
 
 // ---- the service's event loops ---------------------------------------------------
 
-net::awaitable<std::string> ExchangeAsync(uint16_t port, std::string_view word) {
-  tcp::socket zk(co_await net::this_coro::executor);
-  co_await zk.async_connect({net::ip::address_v4::loopback(), port}, use_awaitable);
+// Sends `word` on `zk` (connected, or with its connect under way) and reads
+// the reply to the end of the stream.
+net::awaitable<std::string> ExchangeOn(tcp::socket& zk, std::string_view word) {
+  co_await zk.async_wait(tcp::socket::wait_write, use_awaitable);  // connected
   co_await net::async_write(zk, net::buffer(word), use_awaitable);
   std::string reply;
   boost::system::error_code end;  // the end of the stream ends the reply
@@ -184,16 +190,39 @@ net::awaitable<std::string> ExchangeAsync(uint16_t port, std::string_view word) 
   co_return reply;
 }
 
-net::awaitable<void> Session(tcp::socket conn, const std::string& body) {
+// A socket whose connect to ZooKeeper's port has begun, not waited for.
+tcp::socket Connecting(const net::any_io_executor& executor, uint16_t port) {
+  tcp::socket zk(executor);
+  zk.open(tcp::v4());
+  zk.non_blocking(true);
+  const tcp::endpoint to(net::ip::address_v4::loopback(), port);
+  if (::connect(zk.native_handle(), to.data(), static_cast<socklen_t>(to.size())) != 0 && errno != EINPROGRESS) {
+    zk.close();
+  }
+  return zk;
+}
+
+// With `ahead`, the connection for "srst" is begun as soon as "mntr" is
+// written, while ZooKeeper works out its reply, as the service does.
+net::awaitable<void> Session(tcp::socket conn, const std::string& body, bool ahead) {
   conn.set_option(tcp::no_delay(true));
+  const auto executor = co_await net::this_coro::executor;
   std::string pending;
   for (;;) {
     const size_t end = co_await net::async_read_until(conn, net::dynamic_buffer(pending), kEndOfHead, use_awaitable);
     const std::string head = pending.substr(0, end);
     pending.erase(0, end);
     const uint16_t port = ZookeeperPort();
-    std::string mntr = co_await ExchangeAsync(port, "mntr");
-    std::string srst = co_await ExchangeAsync(port, "srst");
+    tcp::socket fetch = Connecting(executor, port);
+    co_await fetch.async_wait(tcp::socket::wait_write, use_awaitable);
+    co_await net::async_write(fetch, net::buffer("mntr", 4), use_awaitable);
+    tcp::socket reset(executor);
+    if (ahead) reset = Connecting(executor, port);
+    std::string mntr;
+    boost::system::error_code ended;
+    co_await net::async_read(fetch, net::dynamic_buffer(mntr), net::redirect_error(use_awaitable, ended));
+    if (!ahead) reset = Connecting(executor, port);
+    std::string srst = co_await ExchangeOn(reset, "srst");
     if (!GoodReplies(mntr, srst)) co_return;
     const std::string response = Response(head, body);
     co_await net::async_write(conn, net::buffer(response), use_awaitable);
@@ -202,22 +231,22 @@ net::awaitable<void> Session(tcp::socket conn, const std::string& body) {
 
 // Takes connections on the first loop and hands them out to the loops in
 // turn, each to run its session on.
-net::awaitable<void> Accept(std::vector<net::io_context*> loops, uint16_t port, const std::string& body) {
+net::awaitable<void> Accept(std::vector<net::io_context*> loops, uint16_t port, const std::string& body, bool ahead) {
   tcp::acceptor acceptor(co_await net::this_coro::executor, {net::ip::address_v4::loopback(), port});
   for (size_t next = 0;; next++) {
     net::io_context& loop = *loops[next % loops.size()];
     tcp::socket conn = co_await acceptor.async_accept(loop, use_awaitable);
-    net::co_spawn(loop, Session(std::move(conn), body), net::detached);
+    net::co_spawn(loop, Session(std::move(conn), body, ahead), net::detached);
   }
 }
 
-void ServeEventLoop(uint16_t port) {
+void ServeEventLoop(uint16_t port, bool ahead) {
   const std::string body = Body();
   asiox::EventLoop loops;  // as the service counts them: one for every two usable cores
   std::promise<void> stopped;
   net::signal_set stop(loops.context(), SIGTERM, SIGINT);
   stop.async_wait([&](const boost::system::error_code&, int) { stopped.set_value(); });
-  net::co_spawn(loops.context(), Accept(loops.contexts(), port, body), [](std::exception_ptr failure) {
+  net::co_spawn(loops.context(), Accept(loops.contexts(), port, body, ahead), [](std::exception_ptr failure) {
     if (failure) std::_Exit(2);  // the port is taken: nothing to measure
   });
   loops.Start();
@@ -230,12 +259,13 @@ void ServeEventLoop(uint16_t port) {
 int main(int argc, char** argv) {
   const std::string mode = argc == 3 ? argv[1] : "";
   const int port = argc == 3 ? std::atoi(argv[2]) : 0;
-  if ((mode != "blocking" && mode != "event-loop" && mode != "http-only") || port <= 0 || port > 65535) {
-    std::fprintf(stderr, "usage: reference_exporter blocking|event-loop|http-only PORT\n");
+  if ((mode != "blocking" && mode != "event-loop" && mode != "event-loop-ahead" && mode != "http-only") || port <= 0 ||
+      port > 65535) {
+    std::fprintf(stderr, "usage: reference_exporter blocking|event-loop|event-loop-ahead|http-only PORT\n");
     return 2;
   }
-  if (mode == "event-loop") {
-    ServeEventLoop(static_cast<uint16_t>(port));
+  if (mode.starts_with("event-loop")) {
+    ServeEventLoop(static_cast<uint16_t>(port), mode == "event-loop-ahead");
     return 0;
   }
   ::signal(SIGTERM, [](int) { ::_exit(0); });

@@ -296,7 +296,7 @@ void Measure(int argc, char** argv) {
   if (!setup) {
     auto service = ServiceAtLevel("debug");
     CpuRows("log level debug (default): ", Sequential(*service, scrapes, ""), scrapes, "", shape);
-    for (const char* mode : {"blocking", "event-loop"}) {
+    for (const char* mode : {"blocking", "event-loop", "event-loop-ahead"}) {
       bench::ServiceProcess reference(std::vector<std::string>{QS_REFERENCE_BINARY, mode, "8082"}, 8082);
       const CpuPerScrape cpu = Sequential(reference, scrapes, "");
       bench::Row(std::string("reference, ") + mode + ": CPU per scrape", bench::Fixed(cpu.user_us + cpu.system_us, 1) + " us",

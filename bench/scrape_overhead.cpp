@@ -7,13 +7,14 @@
 // left behind end first; it prints the medians of both and the median of
 // the per-round ratio as rows for bench/scrape.sh.
 //
-// Two reference servers (reference_exporter) are measured the same way in
-// the same rounds (each round starting with the next server in turn), each
-// scrape of one followed by its own direct pair: one
-// on the service's event loops (as many as it runs here, coroutines) and
-// one blocking thread, both doing the two exchanges and nothing else. They
+// Reference servers (reference_exporter) are measured the same way in the
+// same rounds (each round starting with the next server in turn), each
+// scrape of one followed by its own direct pair: one on the service's event
+// loops (as many as it runs here, coroutines), the same with the connection
+// for "srst" begun once "mntr" is written (as the service begins it), and
+// one blocking thread, all doing the two exchanges and nothing else. They
 // show what the machine charges for the HTTP hop and the threads before the
-// service does any work of its own. A third reference, answering at once
+// service does any work of its own. Another reference, answering at once
 // with no exchange, times the HTTP hop alone: one plus its share of the
 // direct pair is a bound under which no exporter can come whose answer waits
 // for both exchanges. A second instance of the service, with its log at level
@@ -167,7 +168,8 @@ void Measure(int argc, char** argv) {
   Scraped event_loop(Reference("event-loop", 8081));
   Scraped blocking(Reference("blocking", 8082));
   Scraped http_only(Reference("http-only", 8084));
-  Scraped* const servers[] = {&service, &quiet, &event_loop, &blocking, &http_only};
+  Scraped event_loop_ahead(Reference("event-loop-ahead", 8085));
+  Scraped* const servers[] = {&service, &quiet, &event_loop, &event_loop_ahead, &blocking, &http_only};
 
   bench::Say("warming up, then " + std::to_string(rounds) +
              " rounds of scrape / direct for the service, the service logging less and three references");
@@ -205,6 +207,8 @@ void Measure(int argc, char** argv) {
   } others[] = {
       {quiet, "the service, log level warn", "no debug or info lines"},
       {event_loop, "reference, event loop", "the service's event loops making only the exchanges"},
+      {event_loop_ahead, "reference, event loop, reset connected ahead",
+       "the same, the connection for srst begun once mntr is written"},
       {blocking, "reference, blocking", "one blocking thread making only the exchanges"},
   };
   for (const auto& [server, name, what] : others) {
