@@ -26,13 +26,15 @@ unsigned UsableCores() {
 }  // namespace
 
 EventLoop::EventLoop(unsigned loops) {
-  // Half the cores, at least one: the service runs beside ZooKeeper, whose
-  // answers a scrape waits for, and scrapes spread over more loops cost more
-  // CPU each (fewer of them share a wake-up) without being served sooner.
-  // Measured on two cores under 64 connections: one loop about 140 us of
-  // CPU a scrape, two about 150 us, at the same rate; /healthz 0.95 of
-  // nginx's rate with one, 0.98 with two.
-  const unsigned count = loops ? loops : std::max(1u, UsableCores() / 2);
+  // One loop for every two cores, at least one and at most two: the
+  // service runs beside ZooKeeper, whose answers a scrape waits for, and
+  // scrapes spread over more loops cost more CPU each (fewer of them share a
+  // wake-up) without being served sooner. Measured under 64 connections: on
+  // two cores one loop costs about 140 us of CPU a scrape, two about 150 us,
+  // at the same rate; on fifteen cores two loops cost 140 us, four 165 us and
+  // seven 184 us, and two serve /healthz at 267 k requests a second against
+  // 200 k with seven.
+  const unsigned count = loops ? loops : std::clamp(UsableCores() / 2, 1u, kMostLoops);
   for (unsigned i = 0; i < count; i++) {
     contexts_.push_back(std::make_unique<boost::asio::io_context>(1));
     // A loop's reactor (its epoll, wake-up and timer descriptors) is made

@@ -20,8 +20,11 @@ namespace asiox {
 
 class EventLoop {
  public:
+  // The loops made when none are asked for, however many cores there are.
+  static constexpr unsigned kMostLoops = 2;
+
   // `loops` 0 means one for every two cores the process may run on, at
-  // least one.
+  // least one and at most kMostLoops.
   explicit EventLoop(unsigned loops = 0);
   ~EventLoop();
   EventLoop(const EventLoop&) = delete;

@@ -27,12 +27,13 @@ namespace entry {
 
 // What a set-up service is made of. The event loops come first, so that they
 // outlive every piece that posts work to them. There is a loop for every two
-// cores the process may run on, at least one, each on a thread of its own; a
-// connection and every scrape it asks for stay on the loop that accepted it.
-// Measured side by side (bench/scrape.sh, bench/run.sh), this spares the
-// hand-offs between threads of one loop run by every core, about 40% of the
-// CPU of a scrape made alone, and costs less per scrape under load than a
-// loop on every core, leaving the other cores to ZooKeeper.
+// cores the process may run on, at least one and at most two, each on a
+// thread of its own; a connection and every scrape it asks for stay on the
+// loop that accepted it. Measured side by side (bench/scrape.sh,
+// bench/run.sh), this spares the hand-offs between threads of one loop run
+// by every core, about 40% of the CPU of a scrape made alone, and costs less
+// per scrape under load than more loops, leaving the other cores to
+// ZooKeeper.
 struct Service {
   asiox::EventLoop loop;
   config::Settings settings;
