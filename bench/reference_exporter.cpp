@@ -242,7 +242,7 @@ net::awaitable<void> Accept(std::vector<net::io_context*> loops, uint16_t port, 
 
 void ServeEventLoop(uint16_t port, bool ahead) {
   const std::string body = Body();
-  asiox::EventLoop loops;  // as the service counts them: one for every two usable cores
+  asiox::EventLoop loops;  // as many as the service makes on these cores
   std::promise<void> stopped;
   net::signal_set stop(loops.context(), SIGTERM, SIGINT);
   stop.async_wait([&](const boost::system::error_code&, int) { stopped.set_value(); });
