@@ -14,6 +14,9 @@ namespace {
 
 constexpr char kSep = '\xff';
 
+// The families most gathers file (a scrape's are eighteen or nineteen).
+constexpr size_t kUsualFamilies = 32;
+
 // name{a="x",b="y"}, for error texts.
 std::string Show(const std::string& name, const std::vector<LabelPair>& labels) {
   std::string out = name + "{";
@@ -87,6 +90,10 @@ MetricFamily* FamilyBuilder::Find(std::string_view name) {
 }
 
 MetricFamily& FamilyBuilder::Append(MetricFamily family) {
+  // Room for a usual gather's families from the first one on: growing one
+  // at a time moves every family filed so far at each step, and refiles
+  // them all in the index.
+  if (families_.empty()) families_.reserve(kUsualFamilies);
   families_.push_back(std::move(family));
   auto file = [this](size_t position) {
     const size_t mask = index_.size() - 1;
@@ -95,7 +102,7 @@ MetricFamily& FamilyBuilder::Append(MetricFamily family) {
     index_[slot] = static_cast<uint32_t>(position + 1);
   };
   if (index_.size() < 2 * families_.size()) {
-    index_.assign(std::max<size_t>(32, 2 * index_.size()), 0);
+    index_.assign(std::max<size_t>(2 * kUsualFamilies, 2 * index_.size()), 0);
     for (size_t i = 0; i < families_.size(); i++) file(i);
   } else {
     file(families_.size() - 1);
