@@ -20,7 +20,8 @@ namespace asiox {
 
 class EventLoop {
  public:
-  // The loops made when none are asked for, however many cores there are.
+  // The most loops made when none are asked for, however many cores there
+  // are.
   static constexpr unsigned kMostLoops = 2;
 
   // `loops` 0 means one for every two cores the process may run on, at

@@ -90,9 +90,9 @@ MetricFamily* FamilyBuilder::Find(std::string_view name) {
 }
 
 MetricFamily& FamilyBuilder::Append(MetricFamily family) {
-  // Room for a usual gather's families from the first one on: growing one
-  // at a time moves every family filed so far at each step, and refiles
-  // them all in the index.
+  // Room for a usual gather's families from the first one on: grown as
+  // they come, the families would all be moved at each doubling, and all
+  // filed again in the index when it grows.
   if (families_.empty()) families_.reserve(kUsualFamilies);
   families_.push_back(std::move(family));
   auto file = [this](size_t position) {
