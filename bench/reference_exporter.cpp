@@ -179,11 +179,14 @@ void ServeBlocking(int listener, bool exchanges) {
 
 // ---- the service's event loops ---------------------------------------------------
 
-// Sends `word` on `zk` (connected, or with its connect under way) and reads
-// the reply to the end of the stream.
-net::awaitable<std::string> ExchangeOn(tcp::socket& zk, std::string_view word) {
+// Sends `word` on `zk` once its connect (under way) has ended.
+net::awaitable<void> SendWord(tcp::socket& zk, std::string_view word) {
   co_await zk.async_wait(tcp::socket::wait_write, use_awaitable);  // connected
   co_await net::async_write(zk, net::buffer(word), use_awaitable);
+}
+
+// The reply on `zk`, read to the end of the stream.
+net::awaitable<std::string> ReplyOn(tcp::socket& zk) {
   std::string reply;
   boost::system::error_code end;  // the end of the stream ends the reply
   co_await net::async_read(zk, net::dynamic_buffer(reply), net::redirect_error(use_awaitable, end));
@@ -214,15 +217,13 @@ net::awaitable<void> Session(tcp::socket conn, const std::string& body, bool ahe
     pending.erase(0, end);
     const uint16_t port = ZookeeperPort();
     tcp::socket fetch = Connecting(executor, port);
-    co_await fetch.async_wait(tcp::socket::wait_write, use_awaitable);
-    co_await net::async_write(fetch, net::buffer("mntr", 4), use_awaitable);
+    co_await SendWord(fetch, "mntr");
     tcp::socket reset(executor);
     if (ahead) reset = Connecting(executor, port);
-    std::string mntr;
-    boost::system::error_code ended;
-    co_await net::async_read(fetch, net::dynamic_buffer(mntr), net::redirect_error(use_awaitable, ended));
+    const std::string mntr = co_await ReplyOn(fetch);
     if (!ahead) reset = Connecting(executor, port);
-    std::string srst = co_await ExchangeOn(reset, "srst");
+    co_await SendWord(reset, "srst");
+    const std::string srst = co_await ReplyOn(reset);
     if (!GoodReplies(mntr, srst)) co_return;
     const std::string response = Response(head, body);
     co_await net::async_write(conn, net::buffer(response), use_awaitable);

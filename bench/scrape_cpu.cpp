@@ -3,10 +3,11 @@
 // header, gzip), against one real ZooKeeper 3.8 on loopback, with the
 // service's user and system time read from /proc/PID/stat before and after;
 // once with the log at level info, where the figure is judged, and once at
-// the default level, debug. For scale, the same for the two reference
+// the default level, debug. For scale, the same for the three reference
 // servers of scrape_overhead (reference_exporter: the exchanges, the address
-// file's check, gzip and nothing else; one blocking thread, and the
-// service's event loops), which show what the machine charges any exporter for
+// file's check, gzip and nothing else; one blocking thread, the service's
+// event loops, and those loops with the connection for "srst" begun once
+// "mntr" is written), which show what the machine charges any exporter for
 // a scrape; and it makes as many "mntr" + "srst" pairs itself with plain
 // sockets (bench/direct_exchange.h) and reports its own CPU time for them.
 // Prints rows for bench/scrape.sh.
