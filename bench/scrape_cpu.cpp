@@ -26,6 +26,13 @@
 //                             (default 3000; a warm-up of at least 100
 //                             scrapes and 2.5 s before)
 //   scrape_cpu --load CONNECTIONS SECONDS
+//   scrape_cpu --compare ROUNDS SCRAPES BINARY...
+//
+// With --compare, builds are compared on one ZooKeeper: each round runs
+// every BINARY in turn (log level info, SCRAPES scrapes each) and prints its
+// CPU per scrape, and the medians follow. The same binary's figure moves
+// from run to run by more than most changes save, so only runs alternated
+// like this tell two builds apart.
 //
 // Before the first server is measured, ZooKeeper is warmed up with 5,000 of
 // the bare exchanges.
@@ -34,6 +41,7 @@
 // ZooKeeper and the service listen on its loopback only.
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +50,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "bench/bench_report.h"
 #include "bench/direct_exchange.h"
@@ -263,7 +272,38 @@ void MeasureLoad(int connections, int seconds) {
                      "; the exchanges, the file's check and gzip only");
 }
 
+// The CPU per scrape of each binary at log level info, in alternating runs.
+void Compare(int rounds, int scrapes, const std::vector<std::string>& binaries) {
+  auto zookeeper = bench::StartSandboxedZookeeper();
+  WarmZookeeperUp([port = zookeeper->port()] { bench::DirectMntrSrst(port); }, "mntr + srst pairs");
+  std::vector<std::vector<double>> figures(binaries.size());
+  for (int round = 1; round <= rounds; round++) {
+    for (size_t i = 0; i < binaries.size(); i++) {
+      ::setenv("QS_SERVICE_BINARY", binaries[i].c_str(), 1);
+      auto service = ServiceAtLevel("info");
+      const CpuPerScrape cpu = Sequential(*service, scrapes, "");
+      const double us = cpu.sched_us >= 0 ? cpu.sched_us : cpu.user_us + cpu.system_us;
+      figures[i].push_back(us);
+      bench::Row("round " + std::to_string(round) + ", " + binaries[i], bench::Fixed(us, 1) + " us", "",
+                 "CPU per scrape at log level info, by schedstat; wall " + bench::Fixed(cpu.wall_us, 0) + " us");
+    }
+  }
+  for (size_t i = 0; i < binaries.size(); i++) {
+    std::vector<double> sorted = figures[i];
+    std::sort(sorted.begin(), sorted.end());
+    std::string all;
+    for (double us : figures[i]) all += (all.empty() ? "" : ", ") + bench::Fixed(us, 1);
+    bench::Row("median, " + binaries[i], bench::Fixed(sorted[sorted.size() / 2], 1) + " us", "", all);
+  }
+}
+
 void Measure(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--compare") {
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 0;
+    const int scrapes = argc > 3 ? std::atoi(argv[3]) : 0;
+    if (argc < 5 || rounds < 1 || scrapes < 1) throw Failure("usage: scrape_cpu --compare ROUNDS SCRAPES BINARY...");
+    return Compare(rounds, scrapes, std::vector<std::string>(argv + 4, argv + argc));
+  }
   if (argc > 1 && std::string(argv[1]) == "--load") {
     const int connections = argc > 2 ? std::atoi(argv[2]) : 0;
     const int seconds = argc > 3 ? std::atoi(argv[3]) : 0;
