@@ -87,28 +87,39 @@ TEST(QuorumscopeTest, HandsOverEighteenFamiliesAndResetsTheStatistics) {
 // reply's reading and parsing wait until "srst" is out.
 TEST(QuorumscopeTest, TheLinesOfACollectionComeInTheirOrder) {
   const std::string version = "zk_version\t3.8.0-1, built on 2022-02-25 08:49 UTC";
+  // The lines up to the reset's go out together, with the reset's start:
+  // at info, one write for the whole collection.
   struct Case {
     const char* name;
+    logger::LogLevel level;
     std::string mntr;
     std::vector<std::string> lines;  // each line from its level on, fields cut
+    size_t writes;
   } cases[] = {
-      {"served", version + "\nzk_znode_count\t5\n",
+      {"served", logger::LogLevel::Debug, version + "\nzk_znode_count\t5\n",
        {"level=info msg=\"Fetching metrics from Zookeeper\"", "level=debug msg=\"Connecting to Zookeeper at ADDR\"",
         "level=debug msg=\"Sending four letter word\"", "level=debug msg=\"Successfully retrieved reply\"",
         "level=warning msg=\"Unexpected format of returned data, expected tab-separated key/value.\"", "level=info msg=\"Resetting Zookeeper statistics\"",
         "level=debug msg=\"Connecting to Zookeeper at ADDR\"", "level=debug msg=\"Sending four letter word\"",
-        "level=debug msg=\"Successfully retrieved reply\""}},
-      {"not parsed", version + "\nzk_avg_latency\tnan\n",
+        "level=debug msg=\"Successfully retrieved reply\""},
+       2},
+      {"served, info", logger::LogLevel::Info, version + "\nzk_znode_count\t5\n",
+       {"level=info msg=\"Fetching metrics from Zookeeper\"",
+        "level=warning msg=\"Unexpected format of returned data, expected tab-separated key/value.\"",
+        "level=info msg=\"Resetting Zookeeper statistics\""},
+       1},
+      {"not parsed", logger::LogLevel::Debug, version + "\nzk_avg_latency\tnan\n",
        {"level=info msg=\"Fetching metrics from Zookeeper\"", "level=debug msg=\"Connecting to Zookeeper at ADDR\"",
         "level=debug msg=\"Sending four letter word\"", "level=debug msg=\"Successfully retrieved reply\"",
         "level=warning msg=\"Unexpected format of returned data, expected tab-separated key/value.\"",
-        "level=error msg=\"error scraping zookeeper data \""}},
+        "level=error msg=\"error scraping zookeeper data \""},
+       2},
   };
   for (const auto& c : cases) {
     FakeZookeeper zk;
     zk.Answer("mntr", ZkAnswer::Reply(c.mntr));
     zk.Answer("srst", ZkAnswer::Reply("Server stats reset.\n"));
-    testsupport::LogCapture log;
+    testsupport::LogCapture log(c.level);
     Quorumscope q;
     Collect(q, zk.address());
     std::vector<std::string> got;
@@ -119,6 +130,7 @@ TEST(QuorumscopeTest, TheLinesOfACollectionComeInTheirOrder) {
       got.push_back(line);
     }
     EXPECT_EQ(got, c.lines) << c.name;
+    EXPECT_EQ(log.Writes(), c.writes) << c.name;
   }
 }
 

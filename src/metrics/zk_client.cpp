@@ -123,16 +123,28 @@ ZkExchange::ZkExchange(ZkExchange&&) noexcept = default;
 ZkExchange& ZkExchange::operator=(ZkExchange&&) noexcept = default;
 
 boost::asio::awaitable<bool> ZkExchange::Send(std::string command, ConnectionAhead* ahead, ConnectionAhead begun,
-                                              std::function<void()> lead) {
+                                              std::function<void()> lead, logger::HeldLines* held) {
   // The lines of the connect and the write (and those of `lead` before
   // them) go out once the command is written, while the server works out
   // its reply; on a failure, ahead of the failure's line. Their order is
   // the same either way.
   auto log_connecting = [&] {
     if (lead) lead();
-    logger::Logf(LogLevel::Debug, texts::kConnecting, address_);
+    if (logger::Logger::Instance().Enabled(LogLevel::Debug)) {
+      logger::LogPartsOrHold(held, LogLevel::Debug, fmt::format(texts::kConnecting, address_));
+    }
   };
-  auto log_sending = [&] { logger::LogWithFields(LogLevel::Debug, {{"command", command}}, texts::kSending); };
+  auto log_sending = [&] {
+    if (!logger::Logger::Instance().Enabled(LogLevel::Debug)) return;  // no fields made for nothing
+    logger::LogWithFieldsOrHold(held, LogLevel::Debug, {{"command", command}}, texts::kSending);
+  };
+  // A failure's lines: what is held first, then the failure's own.
+  auto fail = [&](const core::Error& err, const char* message, bool sending) {
+    log_connecting();
+    if (sending) log_sending();
+    if (held) held->Release();
+    LogFailure(tls_ ? &*tls_ : nullptr, err, message);
+  };
   const TlsTarget* tls = tls_ ? &*tls_ : nullptr;
   connection_ = std::move(begun.connection_);
   if (!connection_) connection_ = std::make_unique<ZkConnection>(co_await boost::asio::this_coro::executor);
@@ -146,16 +158,13 @@ boost::asio::awaitable<bool> ZkExchange::Send(std::string command, ConnectionAhe
   core::Error err = co_await connection.Open(address_);
   if (!err && tls) err = co_await connection.StartTls(*tls->context, ServerName(*tls, address_), address_);
   if (err) {
-    log_connecting();
-    LogFailure(tls, err, texts::kConnectFailed);
+    fail(err, texts::kConnectFailed, false);
     co_return false;
   }
 
   boost::system::error_code ec = co_await connection.WriteAll(command);
   if (ec || connection.Expired()) {
-    log_connecting();
-    log_sending();
-    LogFailure(tls, core::Error::New(TransferError("write", address_, ec, connection)), texts::kSendFailed);
+    fail(core::Error::New(TransferError("write", address_, ec, connection)), texts::kSendFailed, true);
     co_return false;
   }
   if (ahead) {  // while the server works out its reply
@@ -214,6 +223,7 @@ boost::asio::awaitable<std::pair<std::string, bool>> ZkExchange::Receive(logger:
     }
   }
   if (read_error) {
+    if (held) held->Release();
     LogFailure(tls, read_error, texts::kReadFailed);
     co_return std::pair<std::string, bool>{"", false};
   }

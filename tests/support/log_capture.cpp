@@ -10,10 +10,12 @@ struct LogCapture::Sink : logger::LogWriter {
   core::Error Write(std::string_view bytes) override {
     std::lock_guard lock(mu);
     text.append(bytes);
+    writes++;
     return {};
   }
   mutable std::mutex mu;
   std::string text;
+  size_t writes = 0;
 };
 
 LogCapture::LogCapture(logger::LogLevel level) : sink_(std::make_shared<Sink>()) {
@@ -36,9 +38,15 @@ std::string LogCapture::Text() const {
 
 std::vector<std::string> LogCapture::Lines() const { return testsupport::Lines(Text()); }
 
+size_t LogCapture::Writes() const {
+  std::lock_guard lock(sink_->mu);
+  return sink_->writes;
+}
+
 void LogCapture::Clear() {
   std::lock_guard lock(sink_->mu);
   sink_->text.clear();
+  sink_->writes = 0;
 }
 
 }  // namespace testsupport

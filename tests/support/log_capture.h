@@ -21,6 +21,8 @@ class LogCapture {
 
   std::string Text() const;
   std::vector<std::string> Lines() const;
+  // How many writes the logger made, each with one or more whole lines.
+  size_t Writes() const;
   void Clear();
 
   struct Sink;
