@@ -155,7 +155,8 @@ boost::asio::awaitable<bool> ZkExchange::Send(std::string command, ConnectionAhe
   // begun ahead waits for nothing before it is taken: its connect counts
   // from here.)
   connection.StartDeadline(kZkDeadline);
-  core::Error err = co_await connection.Open(address_);
+  // Over plain TCP a connect under way is ended by the write.
+  core::Error err = co_await connection.Open(address_, /*end_with_write=*/!tls);
   if (!err && tls) err = co_await connection.StartTls(*tls->context, ServerName(*tls, address_), address_);
   if (err) {
     fail(err, texts::kConnectFailed, false);
@@ -163,6 +164,10 @@ boost::asio::awaitable<bool> ZkExchange::Send(std::string command, ConnectionAhe
   }
 
   boost::system::error_code ec = co_await connection.WriteAll(command);
+  if (connection.ConnectFailed()) {
+    fail(connection.DialFailure(address_, ec), texts::kConnectFailed, false);
+    co_return false;
+  }
   if (ec || connection.Expired()) {
     fail(core::Error::New(TransferError("write", address_, ec, connection)), texts::kSendFailed, true);
     co_return false;

@@ -87,6 +87,7 @@ void ZkConnection::Close(bool soon) {
     (void)::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
   }
   peer_closed_ = false;
+  connect_pending_ = false;
   if (socket_) {
     // Its leaving the event loop (a system call) goes with the close.
     if (soon) {
@@ -184,20 +185,27 @@ void ZkConnection::BeginOpenLike(const ZkConnection& other) {
   begun_ = begun;
 }
 
-boost::asio::awaitable<core::Error> ZkConnection::Open(const std::string& address) {
+core::Error ZkConnection::DialFailure(const std::string& address, const boost::system::error_code& ec) const {
+  if (Expired()) return core::Error::New(fmt::format("dial tcp {}: i/o timeout", address));
+  return core::Error::New(fmt::format("dial tcp {}: connect: {}", address, asiox::ErrorText(ec)));
+}
+
+boost::asio::awaitable<core::Error> ZkConnection::Open(const std::string& address, bool end_with_write) {
   auto hp = core::SplitHostPort(address);
   if (!hp) co_return core::Error::New("dial tcp: " + hp.error().message());
   boost::system::error_code ec;
+  connect_failed_ = false;
+  // A connect under way is ended here, or left for the first write.
+  bool under_way = false;
   if (begun_) {  // begun ahead, to the server another exchange reached
     const Begun begun = *std::exchange(begun_, std::nullopt);
-    if (begun.error) {
-      ec = begun.error;
-    } else if (!begun.connected) {
-      ec = co_await EndConnect();
-    }
+    ec = begun.error;
+    under_way = !ec && !begun.connected;
   } else if (auto literal = boost::asio::ip::make_address(hp->host, ec); !ec) {
     // An address literal needs no lookup (and no trip to a lookup thread).
-    ec = co_await ConnectTo(tcp::endpoint(literal, hp->port));
+    bool connected = false;
+    ec = BeginConnect(tcp::endpoint(literal, hp->port), connected);
+    under_way = !ec && !connected;
   } else {
     const asiox::HostAddresses found = co_await asiox::LookUpHost(hp->host, std::to_string(hp->port), deadline_at_);
     if (found.error) {
@@ -210,11 +218,17 @@ boost::asio::awaitable<core::Error> ZkConnection::Open(const std::string& addres
       if (!ec || Expired()) break;
     }
   }
+  if (under_way) {
+    if (end_with_write) {
+      connect_pending_ = true;
+    } else {
+      ec = co_await EndConnect();
+    }
+  }
   if (ec || Expired()) {
-    const bool expired = Expired();
+    core::Error failure = DialFailure(address, ec);
     Close();
-    if (expired) co_return core::Error::New(fmt::format("dial tcp {}: i/o timeout", address));
-    co_return core::Error::New(fmt::format("dial tcp {}: connect: {}", address, asiox::ErrorText(ec)));
+    co_return failure;
   }
   co_return core::Error();
 }
@@ -248,7 +262,22 @@ boost::asio::awaitable<boost::system::error_code> ZkConnection::WriteAll(std::st
   while (!data.empty()) {
     const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) {
+      connect_pending_ = false;
       data.remove_prefix(static_cast<size_t>(n));
+    } else if (connect_pending_ && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // Still connecting: the connect is ended as Open would have.
+      connect_pending_ = false;
+      ec = co_await EndConnect();
+      if (ec || Expired()) {
+        connect_failed_ = true;
+        break;
+      }
+    } else if (connect_pending_ && errno != EINTR) {
+      // A socket whose connect failed reports that failure to the write.
+      connect_pending_ = false;
+      connect_failed_ = true;
+      ec = SystemError(errno);
+      break;
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
       // Asio's own write tries once more under the descriptor's lock before
       // it waits, so a readiness seen in between is not lost.

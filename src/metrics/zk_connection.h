@@ -66,8 +66,16 @@ class ZkConnection {
   // each address of a name in turn; the error reads like
   // "dial tcp 127.0.0.1:2181: connect: connection refused", or
   // "dial tcp 127.0.0.1:2181: i/o timeout" once the deadline passed.
-  // After BeginOpenLike, Open only ends the connect begun there.
-  boost::asio::awaitable<core::Error> Open(const std::string& address);
+  // After BeginOpenLike, Open only ends the connect begun there. With
+  // `end_with_write`, a connect to an address literal (or one begun ahead)
+  // that is still under way is left for the first WriteAll to end: on a
+  // plain connection the first write tells by itself whether the connect
+  // was made, which spares a system call. ConnectFailed() then tells
+  // whether that write failed because the connect did, and DialFailure
+  // gives the error as Open would have.
+  boost::asio::awaitable<core::Error> Open(const std::string& address, bool end_with_write = false);
+  bool ConnectFailed() const { return connect_failed_; }
+  core::Error DialFailure(const std::string& address, const boost::system::error_code& ec) const;
 
   // Begins, without waiting, a connect to the server that `other` is
   // connected to (the endpoint its Open took, so no second name lookup):
@@ -140,6 +148,8 @@ class ZkConnection {
   std::array<char, 256> wait_buffer_;
   bool wakes_at_whole_reply_ = false;  // SO_RCVLOWAT set (plain connections only)
   bool peer_closed_ = false;           // a plain connection read to the server's end
+  bool connect_pending_ = false;       // left by Open for WriteAll to end
+  bool connect_failed_ = false;        // WriteAll found that connect failed
   struct TlsLayer;
   std::unique_ptr<TlsLayer> tls_;  // after StartTls
 };

@@ -39,8 +39,13 @@ class Listener {
     }
     address_ = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
   }
-  ~Listener() { ::close(fd_); }
+  ~Listener() { Close(); }
   const std::string& address() const { return address_; }
+  // Stops listening: the connections not yet accepted are reset.
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
   int Accept() const { return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC); }
 
  private:
@@ -129,6 +134,29 @@ TEST(ZkConnectionTest, ARepliedConnectionEndsWithAResetAnyOtherGracefully) {
     EXPECT_EQ(errno, c.want_errno) << c.name << ": " << std::strerror(errno);
     ::close(peer);
   }
+}
+
+// A connect that Open leaves to the first write is ended by that write:
+// when the connection was lost before it (here: reset by a listener that
+// stopped before accepting it), the write's failure is the connect's, and
+// reads as Open's own would.
+TEST(ZkConnectionTest, AConnectLeftToTheWriteFailsAsAConnect) {
+  Listener listener;
+  bool connect_failed = false;
+  std::string failure;
+  testsupport::RunToEnd([&]() -> boost::asio::awaitable<void> {
+    ZkConnection connection(co_await boost::asio::this_coro::executor);
+    connection.StartDeadline(3s);
+    core::Error err = co_await connection.Open(listener.address(), /*end_with_write=*/true);
+    EXPECT_FALSE(err) << err.message();
+    if (err) co_return;
+    listener.Close();
+    const boost::system::error_code ec = co_await connection.WriteAll("mntr");
+    connect_failed = connection.ConnectFailed();
+    failure = connection.DialFailure(listener.address(), ec).message();
+  }());
+  EXPECT_TRUE(connect_failed);
+  EXPECT_EQ(failure, "dial tcp " + listener.address() + ": connect: connection reset by peer");
 }
 
 }  // namespace
