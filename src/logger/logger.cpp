@@ -66,9 +66,20 @@ void Logger::FormatLocked(std::string& out, LogLevel level, std::string message,
   layout_->FormatTo(record, out);
 }
 
+namespace {
+
+// A line into the LineBatch of this thread; room for a step's lines, as a
+// rule, is made by its first line (a batch that gets none costs nothing).
+void AddToBatch(PendingLine line) {
+  if (t_batch->capacity() == 0) t_batch->reserve(8);
+  t_batch->push_back(std::move(line));
+}
+
+}  // namespace
+
 void Logger::Log(LogLevel level, std::string message, Fields fields, const SourceLocation& where) {
   if (t_batch) {
-    t_batch->push_back({level, std::move(message), std::move(fields), where});
+    AddToBatch({level, std::move(message), std::move(fields), where});
     return;
   }
   core::Error err;
@@ -86,7 +97,7 @@ void Logger::Log(LogLevel level, std::string message, Fields fields, const Sourc
 void Logger::LogAll(std::vector<PendingLine> lines) {
   if (lines.empty()) return;
   if (t_batch) {
-    for (PendingLine& line : lines) t_batch->push_back(std::move(line));
+    for (PendingLine& line : lines) AddToBatch(std::move(line));
     return;
   }
   core::Error err;
@@ -107,7 +118,6 @@ void Logger::LogAll(std::vector<PendingLine> lines) {
 
 LineBatch::LineBatch() : outermost_(t_batch == nullptr) {
   if (!outermost_) return;
-  lines_.reserve(8);  // the lines of a step, as a rule
   t_batch = &lines_;
 }
 
