@@ -120,8 +120,33 @@ void AppendTextFamily(std::string& out, const MetricFamily& family, EscapingSche
   }
 }
 
+namespace {
+
+// About the length of the text of `families` (more, as a rule): their
+// names, help and labels with what each line adds, so that the text is
+// written without growing its string piece by piece.
+size_t TextSizeEstimate(std::span<const MetricFamily> families) {
+  constexpr size_t kPerLine = 48;  // a suffix, an extra label, a value, the blanks
+  size_t size = 0;
+  for (const auto& family : families) {
+    size += 2 * family.name.size() + family.help.size() + kPerLine;
+    for (const Metric& m : family.metrics) {
+      size_t labels = 0;
+      for (const auto& label : m.labels) labels += label.name.size() + label.value.size() + 4;
+      const size_t lines = family.type == MetricType::kSummary     ? m.summary.quantiles.size() + 2
+                           : family.type == MetricType::kHistogram ? m.histogram.buckets.size() + 3
+                                                                   : 1;
+      size += lines * (family.name.size() + labels + kPerLine);
+    }
+  }
+  return size;
+}
+
+}  // namespace
+
 std::string EncodeText(std::span<const MetricFamily> families, EscapingScheme scheme) {
   std::string out;
+  out.reserve(TextSizeEstimate(families));
   for (const auto& family : families) AppendTextFamily(out, family, scheme);
   return out;
 }
