@@ -46,6 +46,36 @@ bool LabelValuesLess(const Metric& a, const Metric& b) {
   return a.labels.size() < b.labels.size();
 }
 
+// Sorts `families` by name (names are unique): the positions are sorted,
+// then each family is moved once to its place, where sorting the families
+// themselves would move each of them many times. A usual gather's positions
+// take no room from the heap.
+void SortByName(std::vector<MetricFamily>& families) {
+  const size_t n = families.size();
+  uint32_t on_stack[64];
+  std::vector<uint32_t> on_heap(n > std::size(on_stack) ? n : 0);
+  uint32_t* const order = on_heap.empty() ? on_stack : on_heap.data();
+  for (size_t i = 0; i < n; i++) order[i] = static_cast<uint32_t>(i);
+  std::sort(order, order + n, [&](uint32_t a, uint32_t b) { return families[a].name < families[b].name; });
+  // Each cycle of the permutation in turn: the family at its start is set
+  // aside, and each place of the cycle takes the family that belongs there
+  // (order[k] is where the family for place k is); a place that has its
+  // family is marked as its own.
+  for (size_t start = 0; start < n; start++) {
+    if (order[start] == start) continue;
+    MetricFamily first = std::move(families[start]);
+    size_t at = start;
+    while (order[at] != start) {
+      const size_t from = order[at];
+      families[at] = std::move(families[from]);
+      order[at] = static_cast<uint32_t>(at);
+      at = from;
+    }
+    families[at] = std::move(first);
+    order[at] = static_cast<uint32_t>(at);
+  }
+}
+
 }  // namespace
 
 core::Error JoinErrors(const std::vector<core::Error>& errors) {
@@ -208,9 +238,7 @@ Gathered FamilyBuilder::Finish() && {
   out.errors = std::move(errors_);
   out.families = std::move(families_);
   std::erase_if(out.families, [](const MetricFamily& family) { return family.metrics.empty(); });
-  // Names are unique: no two compare equal.
-  std::sort(out.families.begin(), out.families.end(),
-            [](const MetricFamily& a, const MetricFamily& b) { return a.name < b.name; });
+  SortByName(out.families);
   for (MetricFamily& family : out.families) {
     if (family.metrics.size() > 1) std::stable_sort(family.metrics.begin(), family.metrics.end(), LabelValuesLess);
   }

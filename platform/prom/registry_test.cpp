@@ -3,6 +3,7 @@
 #include "platform/prom/gather_sync.h"
 #include "platform/prom/test_collector.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace prom {
 namespace {
@@ -62,6 +64,47 @@ TEST(PromRegistry, GatherSortsFamiliesAndSamples) {
   EXPECT_EQ(fb.metrics[1].labels[0].value, "m");
   EXPECT_EQ(fb.metrics[2].labels[0].value, "zz");
   EXPECT_EQ(fb.metrics[2].value, 3);
+}
+
+// However the families come (each order moves them along other cycles),
+// they leave in name order, each with its own help, type and sample.
+TEST(PromRegistry, GatherSortsFamiliesThatComeInAnyOrder) {
+  constexpr size_t kFamilies = 40;
+  std::vector<std::vector<size_t>> orders;
+  std::vector<size_t> sorted(kFamilies);
+  for (size_t i = 0; i < kFamilies; i++) sorted[i] = i;
+  orders.push_back(sorted);                                             // in order already
+  orders.emplace_back(sorted.rbegin(), sorted.rend());                  // reversed: cycles of two
+  std::vector<size_t> rotated(sorted.begin() + 1, sorted.end());
+  rotated.push_back(0);
+  orders.push_back(rotated);                                            // one cycle through all
+  std::vector<size_t> scattered;
+  for (size_t i = 0; i < kFamilies; i++) scattered.push_back(i * 17 % kFamilies);
+  orders.push_back(scattered);
+  std::vector<size_t> halves = sorted;
+  std::swap_ranges(halves.begin(), halves.begin() + 10, halves.begin() + 20);  // and some left in place
+  orders.push_back(halves);
+  for (const auto& order : orders) {
+    std::vector<Desc> descs;
+    for (size_t i = 0; i < kFamilies; i++) descs.emplace_back(fmt::format("family_{:02}", i), fmt::format("help {}", i));
+    std::vector<Sample> samples;
+    for (size_t i : order) {
+      samples.push_back(Const(descs[i], i % 2 ? MetricType::kCounter : MetricType::kGauge, static_cast<double>(i)));
+    }
+    Registry r;
+    ASSERT_FALSE(r.Register(std::make_shared<FixedCollector>(std::move(samples))));
+    Gathered g = GatherSync(r);
+    ASSERT_FALSE(g.error()) << g.error().message();
+    ASSERT_EQ(g.families.size(), kFamilies);
+    for (size_t i = 0; i < kFamilies; i++) {
+      const MetricFamily& f = g.families[i];
+      EXPECT_EQ(f.name, fmt::format("family_{:02}", i)) << "order starting " << order[0] << ", " << order[1];
+      EXPECT_EQ(f.help, fmt::format("help {}", i));
+      EXPECT_EQ(f.type, i % 2 ? MetricType::kCounter : MetricType::kGauge);
+      ASSERT_EQ(f.metrics.size(), 1u);
+      EXPECT_EQ(f.metrics[0].value, static_cast<double>(i));
+    }
+  }
 }
 
 TEST(PromRegistry, RefusedRegistrations) {
