@@ -1,5 +1,6 @@
 // Cost of parsing one real "mntr" reply: the leader's answer of ZooKeeper 3.8
-// (529 lines), turned into the seventeen figures by metrics::ParseMetrics,
+// (529 lines), turned into the seventeen figures by metrics::ParseMetrics
+// (and looked at first by metrics::CannotFailToParse),
 // and turned into the samples of every other key by metrics::EveryKey (what
 // `all_keys: true` adds to a scrape, before the gather and the exposition).
 //
@@ -48,6 +49,21 @@ void BM_ParseLeaderReply(benchmark::State& state) {
   state.counters["reply_bytes"] = static_cast<double>(reply.size());
 }
 BENCHMARK(BM_ParseLeaderReply);
+
+// The quick look that lets a scrape skip holding the parse's warn lines.
+void BM_CannotFailToParseLeaderReply(benchmark::State& state) {
+  const std::string reply = ReadReply();
+  for (auto _ : state) {
+    const bool sure = metrics::CannotFailToParse(reply);
+    if (!sure) {
+      state.SkipWithError("CannotFailToParse is unsure of the leader reply");
+      break;
+    }
+    benchmark::DoNotOptimize(sure);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(reply.size()));
+}
+BENCHMARK(BM_CannotFailToParseLeaderReply);
 
 // Counts the samples handed over, and drops them.
 class CountingSink : public prom::MetricSink {

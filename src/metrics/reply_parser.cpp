@@ -1,4 +1,5 @@
 #include "src/metrics/reply_parser.h"
+#include "src/metrics/reply_parser_reference.h"
 
 #include "src/logger/held_lines.h"
 
@@ -294,8 +295,9 @@ bool IsNumberSyntax(std::string_view s) {
 
 // Whether `s` is a short plain decimal ("-12", "0.5"): valid, finite and in
 // range without a look at its value. One to fifteen digits, and as many
-// after a point if there is one.
-bool IsPlainDecimal(std::string_view s) {
+// after a point if there is one. IsPlainDecimal is the same, with a quick
+// answer for the usual single digit.
+bool IsLongerPlainDecimal(std::string_view s) {
   size_t i = !s.empty() && s[0] == '-' ? 1 : 0;
   size_t whole = 0, fraction = 0;
   bool point = false;
@@ -310,6 +312,10 @@ bool IsPlainDecimal(std::string_view s) {
     }
   }
   return whole >= 1 && whole <= 15 && (!point || (fraction >= 1 && fraction <= 15));
+}
+inline bool IsPlainDecimal(std::string_view s) {
+  if (s.size() == 1) return s[0] >= '0' && s[0] <= '9';  // the most usual value
+  return IsLongerPlainDecimal(s);
 }
 
 }  // namespace
@@ -348,14 +354,19 @@ double ParseFloatOrZero(std::string_view text) {
   }
   return *v;
 }
-
 namespace {
 
 // Whether `c` may begin a value that is not finite: i, n, or a sign.
-inline bool MayBeginNotFinite(unsigned char c) {
+constexpr bool MayBeginNotFinite(unsigned char c) {
   const unsigned char lower = c | 0x20;
   return lower == 'i' || lower == 'n' || c == '+' || c == '-';
 }
+
+constexpr std::array<bool, 256> kMayBeginNotFinite = [] {
+  std::array<bool, 256> may{};
+  for (int b = 0; b < 256; b++) may[b] = MayBeginNotFinite(static_cast<unsigned char>(b));
+  return may;
+}();
 
 // The byte-wise look of CannotFailToParse at the bytes from `i` to `to`
 // (the bytes after them are looked at as what follows).
@@ -376,103 +387,312 @@ bool CannotFailAt(std::string_view reply, size_t i, size_t to) {
   return true;
 }
 
-}  // namespace
+// The bytes that both quick paths stop at: those up to a blank (white space
+// and the other control characters) and those from 0x80 on. The usual line
+// has two of them, its tab and its line feed; CannotFailToParse needs to
+// look only at them. The reply is looked at in windows of kWindow bytes.
+constexpr size_t kWindow = 64;
 
-bool CannotFailToParse(std::string_view reply) {
-  size_t i = 0;
-#if defined(__SSE2__)
-  // Sixteen bytes at a time: a lane is suspect when it is white space (or
-  // any byte up to a blank, or beyond ASCII) and the next byte may begin a
-  // value that is not finite, or when it is beyond ASCII. Most replies have
-  // no suspect lane at all; a chunk with one is looked at byte by byte.
-  const __m128i blank = _mm_set1_epi8(' ');
-  const __m128i case_bit = _mm_set1_epi8(0x20);
-  const __m128i letter_i = _mm_set1_epi8('i'), letter_n = _mm_set1_epi8('n');
-  const __m128i plus = _mm_set1_epi8('+'), minus = _mm_set1_epi8('-');
-  for (; i + 17 <= reply.size(); i += 16) {
-    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(reply.data() + i));
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(reply.data() + i + 1));
-    // Signed: bytes from 0x21 to 0x7f are greater than a blank, the rest not.
-    const int space_or_wide = ~_mm_movemask_epi8(_mm_cmpgt_epi8(here, blank)) & 0xffff;
-    const __m128i lower = _mm_or_si128(next, case_bit);
-    const __m128i may_begin =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(lower, letter_i), _mm_cmpeq_epi8(lower, letter_n)),
-                     _mm_or_si128(_mm_cmpeq_epi8(next, plus), _mm_cmpeq_epi8(next, minus)));
-    const int wide = _mm_movemask_epi8(here);
-    if (wide != 0) return false;
-    // A blank before a sign (as in "leading - broadcast") needs a closer look.
-    if ((space_or_wide & _mm_movemask_epi8(may_begin)) != 0 && !CannotFailAt(reply, i, i + 16)) return false;
+// The kWindow bytes of `text` from `base` on and the one after, with zeros
+// past the end (copied to `tail` then); `inside` is set to how many of them
+// are in `text`.
+inline const char* WindowAt(std::string_view text, size_t base, char (&tail)[kWindow + 16], size_t& inside) {
+  inside = text.size() - base;
+  if (inside > kWindow) {
+    inside = kWindow;
+    return text.data() + base;
   }
-#endif
-  return CannotFailAt(reply, i, reply.size());
+  std::memset(tail, 0, sizeof tail);
+  std::memcpy(tail, text.data() + base, inside);
+  return tail;
 }
 
-core::Result<Metrics> ParseMetrics(std::string_view reply, logger::HeldLines* held) {
+// One bit for each of the first `inside` bytes of a window, lowest first,
+// set for a stop byte; `wide` tells whether any of them is beyond ASCII.
+inline uint64_t StopsOf(const char* window, size_t inside, bool& wide) {
+#if defined(__SSE2__)
+  const __m128i blank = _mm_set1_epi8(' ');
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + 16));
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + 32));
+  const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + 48));
+  // Signed: only the bytes from 0x21 to 0x7f are greater than a blank.
+  const auto plain = [&](__m128i bytes) {
+    return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, blank))));
+  };
+  const uint64_t stops = ~(plain(a) | plain(b) << 16 | plain(c) << 32 | plain(d) << 48);
+  wide = _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0;
+#else
+  uint64_t stops = 0;
+  unsigned high = 0;
+  for (size_t i = 0; i < kWindow; i++) {
+    const auto byte = static_cast<unsigned char>(window[i]);
+    stops |= static_cast<uint64_t>(byte <= ' ' || byte >= 0x80) << i;
+    high |= byte;
+  }
+  wide = high >= 0x80;
+#endif
+  return inside == kWindow ? stops : stops & ((uint64_t{1} << inside) - 1);
+}
+
+// The lengths of the fields' keys, one bit each.
+constexpr uint64_t kKeyLengths = [] {
+  uint64_t lengths = 0;
+  for (const auto& field : kFields) lengths |= uint64_t{1} << field.key.size();
+  return lengths;
+}();
+
+// Where a key of one of those lengths may be found in kKeyByHash: a hash of
+// its length and two bytes with ASCII case ignored, different for every
+// field (KeyHashesDiffer below). Every field's key is at least seven bytes.
+constexpr size_t kKeyHashSize = 64;
+constexpr size_t KeyHash(const char* key, size_t size) {
+  return (size + (static_cast<unsigned char>(key[4]) | 0x20u) + (static_cast<unsigned char>(key[6]) | 0x20u)) %
+         kKeyHashSize;
+}
+
+// A field's key padded for eight-byte reads, and the bits in which a key
+// may differ from it: the case bit of each letter.
+struct HashedKey {
+  char text[32] = {};
+  char case_bits[32] = {};
+  uint8_t size = 0;
+  uint8_t field = 0;
+};
+
+constexpr std::array<HashedKey, kKeyHashSize> kKeyByHash = [] {
+  std::array<HashedKey, kKeyHashSize> by{};
+  for (size_t i = 0; i < std::size(kFields); i++) {
+    const std::string_view key = kFields[i].key;
+    HashedKey& slot = by[KeyHash(key.data(), key.size())];
+    for (size_t j = 0; j < key.size(); j++) {
+      slot.text[j] = key[j];
+      slot.case_bits[j] = key[j] >= 'a' && key[j] <= 'z' ? 0x20 : 0;
+    }
+    slot.size = static_cast<uint8_t>(key.size());
+    slot.field = static_cast<uint8_t>(i);
+  }
+  return by;
+}();
+
+constexpr bool KeyHashesDiffer() {
+  std::array<bool, kKeyHashSize> taken{};
+  for (const auto& field : kFields) {
+    if (field.key.size() < 8 || field.key.size() > 32) return false;
+    const size_t hash = KeyHash(field.key.data(), field.key.size());
+    if (taken[hash]) return false;
+    taken[hash] = true;
+  }
+  return true;
+}
+static_assert(KeyHashesDiffer());
+
+inline uint64_t Load8(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The field that a key of bytes from 0x21 to 0x7f fills, or nullptr: as
+// AsciiFieldOf, by a hash and a compare of eight bytes at a time.
+inline const Field* UsualFieldOf(std::string_view key) {
+  const size_t size = key.size();
+  if (size >= 64 || ((kKeyLengths >> size) & 1) == 0) return nullptr;
+  const HashedKey& candidate = kKeyByHash[KeyHash(key.data(), size)];
+  if (candidate.size != size) return nullptr;
+  // Eight bytes at a time, the last eight overlapping the ones before.
+  uint64_t differ = 0;
+  for (size_t at = 0;; at += 8) {
+    if (at + 8 > size) at = size - 8;
+    differ |= (Load8(key.data() + at) ^ Load8(candidate.text + at)) & ~Load8(candidate.case_bits + at);
+    if (at + 8 == size) break;
+  }
+  return differ == 0 ? &kFields[candidate.field] : nullptr;
+}
+
+constexpr const Field* kServerState = &kFields[7];
+static_assert(kFields[7].key == "zk_server_state");
+
+// The figures of a reply as its lines are taken, in order.
+class MetricsBuilder {
+ public:
+  explicit MetricsBuilder(logger::HeldLines* held) : held_(held) {}
+
+  // A line as FieldsOfLine split it.
+  void TakeLine(std::string_view line, bool ascii, const LineFields& fields) {
+    if (fields.count == 0) return;
+    const std::string_view key = fields.first[0];
+    if (fields.count == 2) {
+      TakePair(key, fields.first[1], ascii ? AsciiFieldOf(key) : FieldOf(key));
+    } else if (fields.count > 2 && key == "zk_server_state") {
+      Set(key, kServerState, ServerStateNumber(fields.first[1]));
+    } else {
+      logger::LogWithFieldsOrHold(held_, LogLevel::Warn, {{"data", std::string(line)}}, texts::kUnexpectedLine);
+    }
+  }
+
+  // A key and its value, the only two fields of their line; `field` is the
+  // one the key fills, or nullptr.
+  void TakePair(std::string_view key, std::string_view value, const Field* field) {
+    if (Matters(field, value)) TakeValue(key, value, field);
+  }
+
+  // Most keys fill no field and have plain values: with no key held that a
+  // later value could undo, there is nothing to do for them.
+  bool Matters(const Field* field, std::string_view value) const {
+    return field != nullptr || !not_finite_.empty() || !IsPlainDecimal(value);
+  }
+
+  // TakePair once Matters.
+  void TakeValue(std::string_view key, std::string_view value, const Field* field) {
+    if (field == kServerState && key == "zk_server_state") {
+      Set(key, field, ServerStateNumber(value));
+    } else {
+      Set(key, field, ParseFloatOrZero(value));
+    }
+  }
+
+  core::Result<Metrics> Finish() {
+    if (!not_finite_.empty()) {
+      const double value = not_finite_.begin()->second;
+      const char* word = std::isnan(value) ? "NaN" : value > 0 ? "+Inf" : "-Inf";
+      std::string reason = std::string("json: unsupported value: ") + word;
+      if (held_) held_->Release();
+      (void)core::WriteAll(1, texts::kNotFinite + reason + "\n");  // the failure is returned whatever happens here
+      return core::Error::New(reason);
+    }
+    Metrics m;
+    // Fallback keys go first, so that a field's own key overrides them.
+    for (const bool fallbacks : {true, false}) {
+      for (size_t i = 0; i < slots_.size(); i++) {
+        if (slots_[i].set && kFields[i].fallback == fallbacks) m.*kFields[i].member = slots_[i].value;
+      }
+    }
+    return m;
+  }
+
+ private:
+  void Set(std::string_view key, const Field* field, double value) {
+    if (std::isfinite(value)) {
+      if (!not_finite_.empty()) not_finite_.erase(key);  // an earlier value of the key no longer counts
+    } else {
+      not_finite_[key] = value;
+    }
+    if (!field) return;
+    Slot& slot = slots_[static_cast<size_t>(field - kFields)];
+    if (!slot.set || key >= slot.key) slot = {key, value, true};
+  }
+
   // Each field's value: of several keys that fill it, the one last in byte
-  // order wins, and of one key its last value. The keys point into `reply`.
+  // order wins, and of one key its last value. The keys point into the reply.
   struct Slot {
     std::string_view key;
     double value = 0;
     bool set = false;
   };
-  std::array<Slot, std::size(kFields)> slots{};
+  std::array<Slot, std::size(kFields)> slots_{};
   // Every key whose last value is not finite, in byte order: the first of
   // them fails the parse.
-  std::map<std::string_view, double, std::less<>> not_finite;
-  auto set = [&](std::string_view key, const Field* field, double value) {
-    if (std::isfinite(value)) {
-      if (!not_finite.empty()) not_finite.erase(key);  // an earlier value of the key no longer counts
-    } else {
-      not_finite[key] = value;
-    }
-    if (!field) return;
-    Slot& slot = slots[static_cast<size_t>(field - kFields)];
-    if (!slot.set || key >= slot.key) slot = {key, value, true};
-  };
-  static const Field* const kServerState = AsciiFieldOf("zk_server_state");
-  const char* p = reply.data();
-  const char* const end = p + reply.size();
-  for (;;) {
-    std::string_view line;
-    bool ascii = true;
-    LineFields fields;
-    FieldsOfLine(p, end, line, ascii, fields);
-    if (fields.count > 0) {
-      if (fields.first[0] == "zk_server_state" && fields.count >= 2) {
-        set(fields.first[0], kServerState, ServerStateNumber(fields.first[1]));
-      } else if (fields.count == 2) {
-        // Most keys fill no field and have plain values: with no key held
-        // that a later value could undo, there is nothing to do for them.
-        const Field* field = ascii ? AsciiFieldOf(fields.first[0]) : FieldOf(fields.first[0]);
-        if (field || !not_finite.empty() || !IsPlainDecimal(fields.first[1])) {
-          set(fields.first[0], field, ParseFloatOrZero(fields.first[1]));
-        }
-      } else {
-        logger::LogWithFieldsOrHold(held, LogLevel::Warn, {{"data", std::string(line)}}, texts::kUnexpectedLine);
+  std::map<std::string_view, double, std::less<>> not_finite_;
+  logger::HeldLines* held_;
+};
+
+// Takes the line from `at` as FieldsOfLine splits it; returns where it ends
+// (its line feed, or the end of the reply).
+size_t TakeLineAt(MetricsBuilder& metrics, std::string_view reply, size_t at) {
+  std::string_view line;
+  bool ascii = true;
+  LineFields fields;
+  FieldsOfLine(reply.data() + at, reply.data() + reply.size(), line, ascii, fields);
+  metrics.TakeLine(line, ascii, fields);
+  return static_cast<size_t>(line.data() + line.size() - reply.data());
+}
+
+}  // namespace
+
+bool CannotFailToParse(std::string_view reply) {
+  // Only a stop byte can make the byte-wise look unsure: one beyond ASCII
+  // always, a blank or control character only when the next byte may begin
+  // a value that is not finite (then the byte-wise look decides).
+  char tail[kWindow + 16];
+  for (size_t base = 0; base < reply.size(); base += kWindow) {
+    size_t inside = 0;
+    bool wide = false;
+    const char* const window = WindowAt(reply, base, tail, inside);
+    uint64_t stops = StopsOf(window, inside, wide);
+    if (wide) return false;
+    for (; stops != 0; stops &= stops - 1) {
+      const auto at = static_cast<size_t>(std::countr_zero(stops));
+      if (kMayBeginNotFinite[static_cast<unsigned char>(window[at + 1])] && !CannotFailAt(reply, base + at, base + at + 1)) {
+        return false;
       }
     }
-    p = line.data() + line.size();
-    if (p == end) break;
-    p++;  // the line feed
   }
+  return true;
+}
 
-  if (!not_finite.empty()) {
-    const double value = not_finite.begin()->second;
-    const char* word = std::isnan(value) ? "NaN" : value > 0 ? "+Inf" : "-Inf";
-    std::string reason = std::string("json: unsupported value: ") + word;
-    if (held) held->Release();
-    (void)core::WriteAll(1, texts::kNotFinite + reason + "\n");  // the failure is returned whatever happens here
-    return core::Error::New(reason);
-  }
+bool CannotFailToParseByteByByte(std::string_view reply) { return CannotFailAt(reply, 0, reply.size()); }
 
-  Metrics m;
-  // Fallback keys go first, so that a field's own key overrides them.
-  for (const bool fallbacks : {true, false}) {
-    for (size_t i = 0; i < slots.size(); i++) {
-      if (slots[i].set && kFields[i].fallback == fallbacks) m.*kFields[i].member = slots[i].value;
+core::Result<Metrics> ParseMetrics(std::string_view reply, logger::HeldLines* held) {
+  // The usual line is a key, its tab, a value and the line feed (or the
+  // end), none of them holding another stop byte: its two stops are taken
+  // as they come. At any other stop the line goes as in the line-by-line
+  // parse.
+  constexpr size_t kNoTab = SIZE_MAX;
+  MetricsBuilder metrics(held);
+  const size_t size = reply.size();
+  size_t line = 0;      // where the line being read starts
+  size_t tab = kNoTab;  // its tab, once found
+  char tail[kWindow + 16];
+  for (size_t base = 0; base < size; base += kWindow) {
+    if (line >= base + kWindow) continue;  // within a line that the general code took
+    size_t inside = 0;
+    bool wide = false;
+    const char* const window = WindowAt(reply, base, tail, inside);
+    uint64_t stops = StopsOf(window, inside, wide);
+    if (line > base) stops &= ~uint64_t{0} << (line - base);
+    while (stops != 0) {
+      const size_t at = base + static_cast<size_t>(std::countr_zero(stops));
+      stops &= stops - 1;
+      if (tab == kNoTab) {
+        if (reply[at] == '\t' && at != line) {
+          tab = at;
+          continue;
+        }
+      } else if (reply[at] == '\n' && at != tab + 1) {
+        const std::string_view key(reply.data() + line, tab - line);
+        const std::string_view value(reply.data() + tab + 1, at - tab - 1);
+        const Field* const field = UsualFieldOf(key);
+        if (metrics.Matters(field, value)) metrics.TakeValue(key, value, field);
+        line = at + 1;
+        tab = kNoTab;
+        continue;
+      }
+      line = TakeLineAt(metrics, reply, line) + 1;  // past its line feed
+      tab = kNoTab;
+      if (line >= base + kWindow) break;
+      stops &= ~uint64_t{0} << (line - base);
     }
   }
-  return m;
+  // The last line, ended by the end of the reply rather than a line feed.
+  if (line < size) {
+    if (tab != kNoTab && tab + 1 != size) {
+      const std::string_view key = reply.substr(line, tab - line);
+      metrics.TakePair(key, reply.substr(tab + 1), UsualFieldOf(key));
+    } else {
+      TakeLineAt(metrics, reply, line);
+    }
+  }
+  return metrics.Finish();
+}
+
+core::Result<Metrics> ParseMetricsLineByLine(std::string_view reply, logger::HeldLines* held) {
+  MetricsBuilder metrics(held);
+  for (size_t at = 0;; at++) {  // past the line feed
+    at = TakeLineAt(metrics, reply, at);
+    if (at == reply.size()) break;
+  }
+  return metrics.Finish();
 }
 
 }  // namespace metrics
