@@ -1,11 +1,15 @@
 #include "src/metrics/reply_parser.h"
+#include "src/metrics/reply_parser_reference.h"
 
+#include <bit>
 #include <random>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+#include "platform/core/text.h"
+#include "src/logger/held_lines.h"
 #include "tests/support/capture_fd.h"
 #include "tests/support/fake_zookeeper.h"
 #include "tests/support/log_capture.h"
@@ -261,6 +265,153 @@ TEST(ParseMetricsTest, ReadsRealReplies) {
     // warn line each, and no other.
     ASSERT_EQ(log.Lines().size(), c.warnings) << log.Text();
     EXPECT_NE(log.Lines()[0].find("data=\"zk_version\\t3.8.0"), std::string::npos) << log.Text();
+  }
+}
+
+
+// What a parse tells: every figure to the bit, or the failure, then the log
+// lines, with the warn lines held or not.
+using Parser = core::Result<Metrics> (*)(std::string_view, logger::HeldLines*);
+std::string OutcomeOf(Parser parse, std::string_view reply, bool hold, testsupport::LogCapture& log) {
+  static constexpr double Metrics::*kMembers[] = {
+      &Metrics::avg_latency,         &Metrics::max_latency,           &Metrics::min_latency,
+      &Metrics::packets_received,    &Metrics::packets_sent,          &Metrics::num_alive_connections,
+      &Metrics::outstanding_requests, &Metrics::server_state,         &Metrics::znode_count,
+      &Metrics::watch_count,         &Metrics::ephemerals_count,      &Metrics::approximate_data_size,
+      &Metrics::open_file_descriptor_count, &Metrics::max_file_descriptor_count, &Metrics::followers,
+      &Metrics::synced_followers,    &Metrics::pending_syncs,
+  };
+  log.Clear();
+  logger::HeldLines held;
+  auto m = parse(reply, hold ? &held : nullptr);
+  held.Release();
+  std::string out;
+  if (m.ok()) {
+    for (auto member : kMembers) out += std::to_string(std::bit_cast<uint64_t>((*m).*member)) + " ";
+  } else {
+    out = "failed: " + m.error().message();
+  }
+  return out + "\n" + log.Text();
+}
+
+// The quick paths against the plain line-by-line and byte-by-byte code on
+// one reply.
+void ExpectSameAsThePlainWay(std::string_view reply, testsupport::LogCapture& log) {
+  for (const bool hold : {false, true}) {
+    ASSERT_EQ(OutcomeOf(ParseMetrics, reply, hold, log), OutcomeOf(ParseMetricsLineByLine, reply, hold, log))
+        << "reply: " << core::Quote(reply) << (hold ? ", held" : "");
+  }
+  ASSERT_EQ(CannotFailToParse(reply), CannotFailToParseByteByByte(reply)) << "reply: " << core::Quote(reply);
+}
+
+TEST(ReplyParserQuickPathTest, AgreesWithThePlainWayOnOddLinesAtEveryPlace) {
+  const char* lines[] = {
+      "zk_avg_latency\t7",
+      "zk_avg_latency\t7\r",
+      "zk_avg_latency\r\t7",
+      "zk_avg_latency\t\t7",
+      "zk_avg_latency 7",
+      "\tzk_avg_latency\t7",
+      "zk_avg_latency\t7\t8",
+      "zk_avg_latency",
+      "zk_avg_latency\t",
+      "\t7",
+      "zk_avg\x01latency\t7",
+      "zk_avg_latency\t7\x1f",
+      "zk_avg\x7flatency\t7",
+      "zk\x7f" "avg_latency\t7",
+      "zk_avg_latency\xc2\xa0" "7",
+      "zk_avg_latency\xe2\x80\x83" "7",
+      "zk_avg_latency\xc2\x85" "7",
+      "zk_avg_latency\t7\xc2\xa0",
+      "zk_avg_latency\t\xe3\x80\x80" "7 ",
+      "z\xe2\x84\xaa_avg_latency\t7",
+      "zk_\xc5\xbf" "erver_state\tleader",
+      "zk_avg_l\xc3\xa0tency\t7",
+      "\xff\xfe\t1",
+      "zk_avg_latency\t\xc3",
+      "ZK_AVG_LATENCY\t1\nzk_avg_latency\t2\nZk_Avg_Latency\t3",
+      "zk_avg_latencY\t4",
+      "zk_avg_latencz\t4",
+      "zk_avg_latenc\t4",
+      "zk_avg_latency_\t4",
+      "zk_open_file_descriptor_counT\t9\nzk_open_file_descriptor_coun\t8",
+      "ZK_MAX_FILE_DESCRIPTOR_COUNT\t9\nzk_max_file_descriptor_counts\t8",
+      "zk_avg_latency\tinf",
+      "zk_avg_latency\tnan\nzk_avg_latency\t1",
+      "zz_other\t+Inf",
+      "zz_other\t-infinity\nzz_other\t0",
+      "zz_other\tNaN\nzk_avg_latency\t-nan",
+      "zk_avg_latency\t0x1p3",
+      "zk_avg_latency\t-0x1.8P1",
+      "zk_avg_latency\t0x10",
+      "zk_avg_latency\t1e400",
+      "zk_avg_latency\t-0",
+      "zk_avg_latency\t.5\nzk_min_latency\t5.\nzk_max_latency\t00000000000000001",
+      "zz_other\t0.0\nzz_other\t-1\nzz_other\t1.2.3\nzz_other\t-",
+      "zk_server_state\tleader",
+      "ZK_SERVER_STATE\tleader",
+      "zk_server_state\tleader extra words",
+      "zk_server_state leader",
+      "zk_server_state",
+      "zk_learners\t3\nzk_followers\t1",
+      "zk_followers\t1\nZK_LEARNERS\t3",
+      "",
+      "\n",
+      "\n\n",
+      "  \n\t\n",
+      "\v\f",
+  };
+  // A first line as long as needed to put the odd one at every place of a
+  // window, and lines before and after it.
+  testsupport::LogCapture log;
+  testsupport::CaptureFd out(1);  // the lines about values that are not finite
+  for (const char* line : lines) {
+    for (size_t pad = 0; pad <= 70; pad++) {
+      const std::string before = "zz_pad" + std::string(pad, 'x') + "\t1\n";
+      for (const std::string& reply : {before + line, before + line + "\n", before + line + "\nzk_znode_count\t5",
+                                       std::string(line) + "\n" + before}) {
+        ExpectSameAsThePlainWay(reply, log);
+      }
+    }
+  }
+  // A line longer than a window, and one that ends in each place of one.
+  for (size_t size = 60; size <= 200; size++) {
+    ExpectSameAsThePlainWay("zk_" + std::string(size, 'k') + "\t" + std::string(size, '7') + "\nzk_avg_latency\t2", log);
+  }
+}
+
+TEST(ReplyParserQuickPathTest, AgreesWithThePlainWayOnRealRepliesAndTheirPieces) {
+  testsupport::LogCapture log;
+  testsupport::CaptureFd out(1);
+  for (const char* fixture : {"standalone", "leader", "follower"}) {
+    const std::string reply = testsupport::ZookeeperFixture(fixture);
+    ASSERT_FALSE(reply.empty()) << fixture;
+    std::string crlf;
+    for (char c : reply) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    for (const std::string& whole : {reply, reply + "\n", crlf}) ExpectSameAsThePlainWay(whole, log);
+    // Cut at many places: in a key, at its tab, in a value.
+    for (size_t cut = 0; cut < reply.size(); cut += 37) ExpectSameAsThePlainWay(reply.substr(0, cut), log);
+  }
+}
+
+TEST(ReplyParserQuickPathTest, AgreesWithThePlainWayOnRandomReplies) {
+  const char* pieces[] = {"zk_avg_latency", "ZK_SERVER_STATE", "zk_server_state", "zk_learners", "zk_followers", "z\xe2\x84\xaa_followers",
+                          "leader", "1", "-1", "0.0", "nan", "-Inf", "+inf", "0x1p-2", "1e999", "x",
+                          "\xc2\xa0", "\xe2\x80\x83", "\xc2\x85", "\x01", "\xc3"};
+  const char* spaces[] = {"\t", "\t", "\n", "\n", " ", "\r", "\v", "\t\t", "\r\n"};
+  std::mt19937 random(11);
+  testsupport::LogCapture log;
+  testsupport::CaptureFd out(1);
+  for (int round = 0; round < 20000; round++) {
+    std::string reply;
+    const int words = static_cast<int>(random() % 40);
+    for (int w = 0; w < words; w++) {
+      reply += pieces[random() % std::size(pieces)];
+      reply += spaces[random() % std::size(spaces)];
+    }
+    if (!reply.empty() && random() % 2) reply.pop_back();  // the end of a word or a separator, half of the time
+    ExpectSameAsThePlainWay(reply, log);
   }
 }
 
