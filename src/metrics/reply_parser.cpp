@@ -298,24 +298,49 @@ bool IsNumberSyntax(std::string_view s) {
 // after a point if there is one. IsPlainDecimal is the same, with a quick
 // answer for the usual single digit.
 bool IsLongerPlainDecimal(std::string_view s) {
-  size_t i = !s.empty() && s[0] == '-' ? 1 : 0;
-  size_t whole = 0, fraction = 0;
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  const auto digits = [&] {
+    const char* const start = p;
+    while (p != end && static_cast<unsigned char>(*p - '0') <= 9) p++;
+    return static_cast<size_t>(p - start);
+  };
+  if (p != end && *p == '-') p++;
+  if (digits() - 1 >= 15) return false;  // not one to fifteen
+  if (p == end) return true;
+  if (*p++ != '.') return false;
+  return digits() - 1 < 15 && p == end;
+}
+inline bool IsPlainDecimal(std::string_view s) {
+  if (s.size() == 1) return s[0] >= '0' && s[0] <= '9';  // the most usual value
+  return IsLongerPlainDecimal(s);
+}
+
+// The value of `s` when it is digits with an optional point and at most
+// fifteen digits in all (the usual value): they make an integer that a
+// double holds exactly, and so does the power of ten it is divided by, so
+// the one rounding of the division gives what strtod gives.
+bool ShortDecimalValue(std::string_view s, double& value) {
+  static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6, 1e7,
+                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  if (s.size() > 16) return false;
+  uint64_t digits = 0;
+  size_t count = 0, after_point = 0;
   bool point = false;
-  for (; i < s.size(); i++) {
-    const char c = s[i];
+  for (const char c : s) {
     if (c >= '0' && c <= '9') {
-      (point ? fraction : whole)++;
+      digits = digits * 10 + static_cast<uint64_t>(c - '0');
+      count++;
+      after_point += point;
     } else if (c == '.' && !point) {
       point = true;
     } else {
       return false;
     }
   }
-  return whole >= 1 && whole <= 15 && (!point || (fraction >= 1 && fraction <= 15));
-}
-inline bool IsPlainDecimal(std::string_view s) {
-  if (s.size() == 1) return s[0] >= '0' && s[0] <= '9';  // the most usual value
-  return IsLongerPlainDecimal(s);
+  if (count == 0 || count > 15) return false;
+  value = static_cast<double>(digits) / kPowersOfTen[after_point];
+  return true;
 }
 
 }  // namespace
@@ -340,9 +365,12 @@ core::Result<double> ParseFloat(std::string_view text) {
   if (EqualsIgnoreAsciiCase(s, "inf") || EqualsIgnoreAsciiCase(s, "infinity")) return negative ? -HUGE_VAL : HUGE_VAL;
   if (EqualsIgnoreAsciiCase(s, "nan") && s.size() == text.size()) return std::nan("");
   if (!IsNumberSyntax(s)) return fault("invalid syntax");
-  bool out_of_range = false;
-  const double v = core::StrtodOf(s, out_of_range);
-  if (out_of_range && std::isinf(v)) return fault("value out of range");
+  double v = 0;
+  if (!ShortDecimalValue(s, v)) {
+    bool out_of_range = false;
+    v = core::StrtodOf(s, out_of_range);
+    if (out_of_range && std::isinf(v)) return fault("value out of range");
+  }
   return negative ? -v : v;
 }
 
@@ -393,35 +421,21 @@ bool CannotFailAt(std::string_view reply, size_t i, size_t to) {
 // look only at them. The reply is looked at in windows of kWindow bytes.
 constexpr size_t kWindow = 64;
 
-// The kWindow bytes of `text` from `base` on and the one after, with zeros
-// past the end (copied to `tail` then); `inside` is set to how many of them
-// are in `text`.
-inline const char* WindowAt(std::string_view text, size_t base, char (&tail)[kWindow + 16], size_t& inside) {
-  inside = text.size() - base;
-  if (inside > kWindow) {
-    inside = kWindow;
-    return text.data() + base;
-  }
-  std::memset(tail, 0, sizeof tail);
-  std::memcpy(tail, text.data() + base, inside);
-  return tail;
-}
-
-// One bit for each of the first `inside` bytes of a window, lowest first,
-// set for a stop byte; `wide` tells whether any of them is beyond ASCII.
-inline uint64_t StopsOf(const char* window, size_t inside, bool& wide) {
+// One bit for each of the kWindow bytes from `window`, lowest first, set for
+// a stop byte; `wide` tells whether any of them is beyond ASCII.
+inline uint64_t StopsOf(const char* window, bool& wide) {
 #if defined(__SSE2__)
   const __m128i blank = _mm_set1_epi8(' ');
   const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window));
   const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + 16));
   const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + 32));
   const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + 48));
+  wide = _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0;
   // Signed: only the bytes from 0x21 to 0x7f are greater than a blank.
   const auto plain = [&](__m128i bytes) {
     return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, blank))));
   };
-  const uint64_t stops = ~(plain(a) | plain(b) << 16 | plain(c) << 32 | plain(d) << 48);
-  wide = _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0;
+  return ~(plain(a) | plain(b) << 16 | plain(c) << 32 | plain(d) << 48);
 #else
   uint64_t stops = 0;
   unsigned high = 0;
@@ -431,9 +445,31 @@ inline uint64_t StopsOf(const char* window, size_t inside, bool& wide) {
     high |= byte;
   }
   wide = high >= 0x80;
+  return stops;
 #endif
-  return inside == kWindow ? stops : stops & ((uint64_t{1} << inside) - 1);
 }
+
+// Calls take(window, base, stops, wide) for each window of `text` in order,
+// as long as it returns true; returns whether it always did. A window is
+// followed by at least one readable byte: the last one, cut short by the
+// end, is copied with zeros after it (and its stops past the end cleared).
+template <class Take>
+[[gnu::always_inline]] inline bool ForEachWindow(std::string_view text, Take&& take) {
+  bool wide = false;
+  size_t base = 0;
+  for (; text.size() - base > kWindow; base += kWindow) {
+    const uint64_t stops = StopsOf(text.data() + base, wide);
+    if (!take(text.data() + base, base, stops, wide)) return false;
+  }
+  if (base == text.size()) return true;
+  char tail[kWindow + 16] = {};
+  const size_t inside = text.size() - base;
+  std::memcpy(tail, text.data() + base, inside);
+  const uint64_t stops = StopsOf(tail, wide) & (~uint64_t{0} >> (kWindow - inside));
+  return take(static_cast<const char*>(tail), base, stops, wide);
+}
+
+inline size_t LowestBit(uint64_t bits) { return static_cast<uint32_t>(std::countr_zero(bits)); }
 
 // The lengths of the fields' keys, one bit each.
 constexpr uint64_t kKeyLengths = [] {
@@ -614,21 +650,16 @@ bool CannotFailToParse(std::string_view reply) {
   // Only a stop byte can make the byte-wise look unsure: one beyond ASCII
   // always, a blank or control character only when the next byte may begin
   // a value that is not finite (then the byte-wise look decides).
-  char tail[kWindow + 16];
-  for (size_t base = 0; base < reply.size(); base += kWindow) {
-    size_t inside = 0;
-    bool wide = false;
-    const char* const window = WindowAt(reply, base, tail, inside);
-    uint64_t stops = StopsOf(window, inside, wide);
+  return ForEachWindow(reply, [&](const char* window, size_t base, uint64_t stops, bool wide) {
     if (wide) return false;
     for (; stops != 0; stops &= stops - 1) {
-      const auto at = static_cast<size_t>(std::countr_zero(stops));
+      const size_t at = LowestBit(stops);
       if (kMayBeginNotFinite[static_cast<unsigned char>(window[at + 1])] && !CannotFailAt(reply, base + at, base + at + 1)) {
         return false;
       }
     }
-  }
-  return true;
+    return true;
+  });
 }
 
 bool CannotFailToParseByteByByte(std::string_view reply) { return CannotFailAt(reply, 0, reply.size()); }
@@ -640,19 +671,13 @@ core::Result<Metrics> ParseMetrics(std::string_view reply, logger::HeldLines* he
   // parse.
   constexpr size_t kNoTab = SIZE_MAX;
   MetricsBuilder metrics(held);
-  const size_t size = reply.size();
   size_t line = 0;      // where the line being read starts
   size_t tab = kNoTab;  // its tab, once found
-  char tail[kWindow + 16];
-  for (size_t base = 0; base < size; base += kWindow) {
-    if (line >= base + kWindow) continue;  // within a line that the general code took
-    size_t inside = 0;
-    bool wide = false;
-    const char* const window = WindowAt(reply, base, tail, inside);
-    uint64_t stops = StopsOf(window, inside, wide);
+  ForEachWindow(reply, [&](const char*, size_t base, uint64_t stops, bool) __attribute__((always_inline)) {
+    if (line >= base + kWindow) return true;  // within a line that the general code took
     if (line > base) stops &= ~uint64_t{0} << (line - base);
     while (stops != 0) {
-      const size_t at = base + static_cast<size_t>(std::countr_zero(stops));
+      const size_t at = base + LowestBit(stops);
       stops &= stops - 1;
       if (tab == kNoTab) {
         if (reply[at] == '\t' && at != line) {
@@ -673,10 +698,11 @@ core::Result<Metrics> ParseMetrics(std::string_view reply, logger::HeldLines* he
       if (line >= base + kWindow) break;
       stops &= ~uint64_t{0} << (line - base);
     }
-  }
+    return true;
+  });
   // The last line, ended by the end of the reply rather than a line feed.
-  if (line < size) {
-    if (tab != kNoTab && tab + 1 != size) {
+  if (line < reply.size()) {
+    if (tab != kNoTab && tab + 1 != reply.size()) {
       const std::string_view key = reply.substr(line, tab - line);
       metrics.TakePair(key, reply.substr(tab + 1), UsualFieldOf(key));
     } else {

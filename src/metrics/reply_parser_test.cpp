@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 
 #include "platform/core/text.h"
 #include "src/logger/held_lines.h"
@@ -35,6 +36,25 @@ TEST(ParseFloatTest, ReadsTheNumberSyntax) {
   }
   EXPECT_TRUE(std::isnan(*ParseFloat("NaN")));
   EXPECT_TRUE(ParseFloat("4.9e-324").ok());  // subnormal, no message
+}
+
+// Short decimals are read without strtod: every one must come out as
+// strtod reads it, to the bit.
+TEST(ParseFloatTest, ReadsShortDecimalsAsStrtodDoes) {
+  std::mt19937_64 random(3);
+  for (int round = 0; round < 200000; round++) {
+    const size_t count = 1 + random() % 16;
+    std::string text = random() % 2 ? "-" : "";
+    const size_t point = random() % (count + 2);  // past the digits: none
+    for (size_t i = 0; i < count; i++) {
+      if (i == point) text += '.';
+      text += static_cast<char>('0' + (random() % 4 == 0 ? 9 : random() % 10));
+    }
+    if (point == count) text += '.';
+    auto v = ParseFloat(text);
+    ASSERT_TRUE(v.ok()) << text;
+    EXPECT_EQ(std::bit_cast<uint64_t>(*v), std::bit_cast<uint64_t>(std::strtod(text.c_str(), nullptr))) << text;
+  }
 }
 
 TEST(ParseFloatTest, RefusesOtherText) {
