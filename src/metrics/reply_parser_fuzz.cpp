@@ -1,7 +1,8 @@
 // Fuzz target: any bytes as a ZooKeeper reply. The parser must return a
 // record or its one error, never crash, and never fill a field with a value
-// that is not finite; and a reply that CannotFailToParse is sure of must
-// parse.
+// that is not finite; a reply that CannotFailToParse is sure of must parse;
+// and both must answer as the plain line-by-line parse and byte-wise look.
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,23 @@
 
 #include "src/logger/logger.h"
 #include "src/metrics/reply_parser.h"
+#include "src/metrics/reply_parser_reference.h"
+
+namespace {
+
+constexpr double metrics::Metrics::*kMembers[] = {
+    &metrics::Metrics::avg_latency,         &metrics::Metrics::max_latency,
+    &metrics::Metrics::min_latency,         &metrics::Metrics::packets_received,
+    &metrics::Metrics::packets_sent,        &metrics::Metrics::num_alive_connections,
+    &metrics::Metrics::outstanding_requests, &metrics::Metrics::server_state,
+    &metrics::Metrics::znode_count,         &metrics::Metrics::watch_count,
+    &metrics::Metrics::ephemerals_count,    &metrics::Metrics::approximate_data_size,
+    &metrics::Metrics::open_file_descriptor_count, &metrics::Metrics::max_file_descriptor_count,
+    &metrics::Metrics::followers,           &metrics::Metrics::synced_followers,
+    &metrics::Metrics::pending_syncs,
+};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool quiet = [] {
@@ -19,12 +37,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)quiet;
   const std::string_view reply(reinterpret_cast<const char*>(data), size);
   auto m = metrics::ParseMetrics(reply);
-  if (!m.ok() && metrics::CannotFailToParse(reply)) std::abort();
+  const bool sure = metrics::CannotFailToParse(reply);
+  if (!m.ok() && sure) std::abort();
+  if (sure != metrics::CannotFailToParseByteByByte(reply)) std::abort();
+  auto plain = metrics::ParseMetricsLineByLine(reply);
+  if (m.ok() != plain.ok()) std::abort();
   if (m.ok()) {
-    for (double v : {m->avg_latency, m->max_latency, m->server_state, m->pending_syncs, m->znode_count}) {
-      if (!std::isfinite(v)) std::abort();
+    for (auto member : kMembers) {
+      if (!std::isfinite((*m).*member)) std::abort();
+      if (std::bit_cast<uint64_t>((*m).*member) != std::bit_cast<uint64_t>((*plain).*member)) std::abort();
     }
-  } else if (m.error().message().find("json: unsupported value: ") != 0) {
+  } else if (m.error().message().find("json: unsupported value: ") != 0 ||
+             m.error().message() != plain.error().message()) {
     std::abort();
   }
   return 0;
