@@ -382,6 +382,7 @@ double ParseFloatOrZero(std::string_view text) {
   }
   return *v;
 }
+
 namespace {
 
 // Whether `c` may begin a value that is not finite: i, n, or a sign.
@@ -462,7 +463,7 @@ template <class Take>
     if (!take(text.data() + base, base, stops, wide)) return false;
   }
   if (base == text.size()) return true;
-  char tail[kWindow + 16] = {};
+  char tail[kWindow + 1] = {};
   const size_t inside = text.size() - base;
   std::memcpy(tail, text.data() + base, inside);
   const uint64_t stops = StopsOf(tail, wide) & (~uint64_t{0} >> (kWindow - inside));
@@ -480,7 +481,8 @@ constexpr uint64_t kKeyLengths = [] {
 
 // Where a key of one of those lengths may be found in kKeyByHash: a hash of
 // its length and two bytes with ASCII case ignored, different for every
-// field (KeyHashesDiffer below). Every field's key is at least seven bytes.
+// field. KeyHashesDiffer checks that, and that every field's key has from
+// eight to 32 bytes, as UsualFieldOf reads them.
 constexpr size_t kKeyHashSize = 64;
 constexpr size_t KeyHash(const char* key, size_t size) {
   return (size + (static_cast<unsigned char>(key[4]) | 0x20u) + (static_cast<unsigned char>(key[6]) | 0x20u)) %
@@ -574,7 +576,8 @@ class MetricsBuilder {
   }
 
   // Most keys fill no field and have plain values: with no key held that a
-  // later value could undo, there is nothing to do for them.
+  // later value could undo, there is nothing to do for them. (The quick
+  // path asks this itself, so that the usual line makes no call.)
   bool Matters(const Field* field, std::string_view value) const {
     return field != nullptr || !not_finite_.empty() || !IsPlainDecimal(value);
   }
@@ -668,7 +671,7 @@ core::Result<Metrics> ParseMetrics(std::string_view reply, logger::HeldLines* he
   // The usual line is a key, its tab, a value and the line feed (or the
   // end), none of them holding another stop byte: its two stops are taken
   // as they come. At any other stop the line goes as in the line-by-line
-  // parse.
+  // parse. (The walk is inlined, which keeps `line` and `tab` in registers.)
   constexpr size_t kNoTab = SIZE_MAX;
   MetricsBuilder metrics(held);
   size_t line = 0;      // where the line being read starts

@@ -13,22 +13,6 @@
 #include "src/metrics/reply_parser.h"
 #include "src/metrics/reply_parser_reference.h"
 
-namespace {
-
-constexpr double metrics::Metrics::*kMembers[] = {
-    &metrics::Metrics::avg_latency,         &metrics::Metrics::max_latency,
-    &metrics::Metrics::min_latency,         &metrics::Metrics::packets_received,
-    &metrics::Metrics::packets_sent,        &metrics::Metrics::num_alive_connections,
-    &metrics::Metrics::outstanding_requests, &metrics::Metrics::server_state,
-    &metrics::Metrics::znode_count,         &metrics::Metrics::watch_count,
-    &metrics::Metrics::ephemerals_count,    &metrics::Metrics::approximate_data_size,
-    &metrics::Metrics::open_file_descriptor_count, &metrics::Metrics::max_file_descriptor_count,
-    &metrics::Metrics::followers,           &metrics::Metrics::synced_followers,
-    &metrics::Metrics::pending_syncs,
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool quiet = [] {
     logger::Logger::Instance().SetLevel(logger::LogLevel::Error);  // warn lines would only slow the run
@@ -43,9 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto plain = metrics::ParseMetricsLineByLine(reply);
   if (m.ok() != plain.ok()) std::abort();
   if (m.ok()) {
-    for (auto member : kMembers) {
-      if (!std::isfinite((*m).*member)) std::abort();
-      if (std::bit_cast<uint64_t>((*m).*member) != std::bit_cast<uint64_t>((*plain).*member)) std::abort();
+    for (auto figure : metrics::kFigures) {
+      if (!std::isfinite((*m).*figure)) std::abort();
+      if (std::bit_cast<uint64_t>((*m).*figure) != std::bit_cast<uint64_t>((*plain).*figure)) std::abort();
     }
   } else if (m.error().message().find("json: unsupported value: ") != 0 ||
              m.error().message() != plain.error().message()) {

@@ -3,6 +3,7 @@
 
 #include <bit>
 #include <random>
+#include <span>
 
 #include <gtest/gtest.h>
 
@@ -236,6 +237,19 @@ TEST(CannotFailToParseTest, IsSureOnlyOfRepliesThatParse) {
   }
 }
 
+// Fewer than `most` words drawn from `pieces`, each followed by one of
+// `separators`.
+std::string RandomReply(std::mt19937& random, std::span<const char* const> pieces,
+                        std::span<const char* const> separators, unsigned most) {
+  std::string reply;
+  const unsigned words = random() % most;
+  for (unsigned w = 0; w < words; w++) {
+    reply += pieces[random() % pieces.size()];
+    reply += separators[random() % separators.size()];
+  }
+  return reply;
+}
+
 TEST(CannotFailToParseTest, HoldsOnRandomReplies) {
   // Lines of keys and values drawn from pieces that come close to a value
   // that is not finite, with every kind of white space between them.
@@ -244,12 +258,7 @@ TEST(CannotFailToParseTest, HoldsOnRandomReplies) {
   std::mt19937 random(7);
   testsupport::LogCapture log(logger::LogLevel::Error);  // the warn lines of the parses are not the point
   for (int round = 0; round < 100000; round++) {
-    std::string reply;
-    const int words = static_cast<int>(random() % 12);
-    for (int w = 0; w < words; w++) {
-      reply += pieces[random() % std::size(pieces)];
-      reply += spaces[random() % std::size(spaces)];
-    }
+    const std::string reply = RandomReply(random, pieces, spaces, 12);
     if (CannotFailToParse(reply)) {
       EXPECT_TRUE(ParseMetrics(reply).ok()) << reply;
     }
@@ -293,21 +302,13 @@ TEST(ParseMetricsTest, ReadsRealReplies) {
 // lines, with the warn lines held or not.
 using Parser = core::Result<Metrics> (*)(std::string_view, logger::HeldLines*);
 std::string OutcomeOf(Parser parse, std::string_view reply, bool hold, testsupport::LogCapture& log) {
-  static constexpr double Metrics::*kMembers[] = {
-      &Metrics::avg_latency,         &Metrics::max_latency,           &Metrics::min_latency,
-      &Metrics::packets_received,    &Metrics::packets_sent,          &Metrics::num_alive_connections,
-      &Metrics::outstanding_requests, &Metrics::server_state,         &Metrics::znode_count,
-      &Metrics::watch_count,         &Metrics::ephemerals_count,      &Metrics::approximate_data_size,
-      &Metrics::open_file_descriptor_count, &Metrics::max_file_descriptor_count, &Metrics::followers,
-      &Metrics::synced_followers,    &Metrics::pending_syncs,
-  };
   log.Clear();
   logger::HeldLines held;
   auto m = parse(reply, hold ? &held : nullptr);
   held.Release();
   std::string out;
   if (m.ok()) {
-    for (auto member : kMembers) out += std::to_string(std::bit_cast<uint64_t>((*m).*member)) + " ";
+    for (auto figure : kFigures) out += std::to_string(std::bit_cast<uint64_t>((*m).*figure)) + " ";
   } else {
     out = "failed: " + m.error().message();
   }
@@ -424,12 +425,7 @@ TEST(ReplyParserQuickPathTest, AgreesWithThePlainWayOnRandomReplies) {
   testsupport::LogCapture log;
   testsupport::CaptureFd out(1);
   for (int round = 0; round < 20000; round++) {
-    std::string reply;
-    const int words = static_cast<int>(random() % 40);
-    for (int w = 0; w < words; w++) {
-      reply += pieces[random() % std::size(pieces)];
-      reply += spaces[random() % std::size(spaces)];
-    }
+    std::string reply = RandomReply(random, pieces, spaces, 40);
     if (!reply.empty() && random() % 2) reply.pop_back();  // the end of a word or a separator, half of the time
     ExpectSameAsThePlainWay(reply, log);
   }
