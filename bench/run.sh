@@ -178,6 +178,7 @@ names = {
     "BM_TextCompressed/gzip": "encode 18 families, text + gzip",
     "BM_TextCompressed/zstd": "encode 18 families, text + zstd",
     "BM_ParseLeaderReply": "ParseMetrics, leader mntr reply",
+    "BM_CannotFailToParseLeaderReply": "CannotFailToParse, leader mntr reply",
     "BM_EveryKeyLeaderReply": "EveryKey (all_keys), leader mntr reply",
 }
 scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}
