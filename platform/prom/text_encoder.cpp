@@ -2,19 +2,32 @@
 
 #include "platform/prom/float_format.h"
 
+#include <array>
 #include <charconv>
 #include <limits>
 
 namespace prom {
 namespace {
 
+// Which bytes AppendEscaped writes as escapes: one bit for the help text
+// (backslash and line feed), one for a quoted label value (those and the
+// double quote).
+constexpr unsigned char kInHelp = 1, kInQuotes = 2;
+constexpr std::array<unsigned char, 256> kEscapedBytes = [] {
+  std::array<unsigned char, 256> where{};
+  where['\\'] = where['\n'] = kInHelp | kInQuotes;
+  where['"'] = kInQuotes;
+  return where;
+}();
+
 // Appends `text` with each backslash, line feed and (when `quotes`) double
 // quote written as its escape: the runs between them go in whole.
 void AppendEscaped(std::string& out, std::string_view text, bool quotes) {
+  const unsigned char escaped = quotes ? kInQuotes : kInHelp;
   size_t run = 0;
   for (size_t i = 0; i < text.size(); i++) {
     const char c = text[i];
-    if (c != '\\' && c != '\n' && (c != '"' || !quotes)) continue;
+    if ((kEscapedBytes[static_cast<unsigned char>(c)] & escaped) == 0) continue;
     out.append(text.data() + run, i - run);
     out += c == '\\' ? "\\\\" : c == '\n' ? "\\n" : "\\\"";
     run = i + 1;
