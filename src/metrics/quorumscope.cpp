@@ -180,10 +180,9 @@ boost::asio::awaitable<Quorumscope::Outcome> Quorumscope::MntrCollect(prom::Metr
   ConnectionAhead ahead;
   const bool begin_ahead = refusal_fails && options_.reset_statistics && last_served_.load();
   // With every key the figures (and the lines they log) go ahead of the
-  // reset; else the lines of the exchange's start and of the reply's
-  // reading and parsing wait until "srst" is out, and are written ahead of
-  // the reset's own, with them (or ahead of a failure's, which releases
-  // them): one write for the lines of a scrape.
+  // reset; else the lines of the reply's reading and parsing wait until
+  // "srst" is out, and are written ahead of the reset's own (or ahead of a
+  // failure's, which releases them).
   const bool reset_first = options_.reset_statistics && !options_.all_keys;
   logger::HeldLines held;
   logger::HeldLines* const hold = reset_first ? &held : nullptr;
@@ -193,9 +192,8 @@ boost::asio::awaitable<Quorumscope::Outcome> Quorumscope::MntrCollect(prom::Metr
   ZkExchange fetch(address, FourLetterWordsTls());
   std::string reply;
   bool ok = false;
-  if (co_await fetch.Send(
-          "mntr", begin_ahead ? &ahead : nullptr, {},
-          [hold] { logger::LogPartsOrHold(hold, LogLevel::Info, texts::kFetching); }, hold)) {
+  if (co_await fetch.Send("mntr", begin_ahead ? &ahead : nullptr, {},
+                          [] { logger::LogParts(LogLevel::Info, texts::kFetching); })) {
     std::tie(reply, ok) = co_await fetch.Receive(hold);
   }
   std::optional<Metrics> parsed;
@@ -204,7 +202,6 @@ boost::asio::awaitable<Quorumscope::Outcome> Quorumscope::MntrCollect(prom::Metr
   // that parses, and the parse's lines still come ahead of the reset's.
   bool parse_after_reset = false;
   if (!ok) {
-    held.Release();  // (a failed exchange has written what it held)
     logger::LogParts(LogLevel::Error, texts::kFetchFailed);
     Up(sink, 0);
   } else if (std::string_view refusal = WhitelistRefusal(reply, "mntr"); !refusal.empty()) {

@@ -87,8 +87,8 @@ TEST(QuorumscopeTest, HandsOverEighteenFamiliesAndResetsTheStatistics) {
 // reply's reading and parsing wait until "srst" is out.
 TEST(QuorumscopeTest, TheLinesOfACollectionComeInTheirOrder) {
   const std::string version = "zk_version\t3.8.0-1, built on 2022-02-25 08:49 UTC";
-  // The lines up to the reset's go out together, with the reset's start:
-  // at info, one write for the whole collection.
+  // The lines of each step go out together: the exchange's start, then the
+  // reply's with the reset's start, then the reset's end.
   struct Case {
     const char* name;
     logger::LogLevel level;
@@ -102,18 +102,18 @@ TEST(QuorumscopeTest, TheLinesOfACollectionComeInTheirOrder) {
         "level=warning msg=\"Unexpected format of returned data, expected tab-separated key/value.\"", "level=info msg=\"Resetting Zookeeper statistics\"",
         "level=debug msg=\"Connecting to Zookeeper at ADDR\"", "level=debug msg=\"Sending four letter word\"",
         "level=debug msg=\"Successfully retrieved reply\""},
-       2},
+       3},
       {"served, info", logger::LogLevel::Info, version + "\nzk_znode_count\t5\n",
        {"level=info msg=\"Fetching metrics from Zookeeper\"",
         "level=warning msg=\"Unexpected format of returned data, expected tab-separated key/value.\"",
         "level=info msg=\"Resetting Zookeeper statistics\""},
-       1},
+       2},
       {"not parsed", logger::LogLevel::Debug, version + "\nzk_avg_latency\tnan\n",
        {"level=info msg=\"Fetching metrics from Zookeeper\"", "level=debug msg=\"Connecting to Zookeeper at ADDR\"",
         "level=debug msg=\"Sending four letter word\"", "level=debug msg=\"Successfully retrieved reply\"",
         "level=warning msg=\"Unexpected format of returned data, expected tab-separated key/value.\"",
         "level=error msg=\"error scraping zookeeper data \""},
-       2},
+       3},
   };
   for (const auto& c : cases) {
     FakeZookeeper zk;

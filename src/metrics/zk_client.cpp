@@ -123,26 +123,23 @@ ZkExchange::ZkExchange(ZkExchange&&) noexcept = default;
 ZkExchange& ZkExchange::operator=(ZkExchange&&) noexcept = default;
 
 boost::asio::awaitable<bool> ZkExchange::Send(std::string command, ConnectionAhead* ahead, ConnectionAhead begun,
-                                              std::function<void()> lead, logger::HeldLines* held) {
+                                              std::function<void()> lead) {
   // The lines of the connect and the write (and those of `lead` before
   // them) go out once the command is written, while the server works out
   // its reply; on a failure, ahead of the failure's line. Their order is
   // the same either way.
   auto log_connecting = [&] {
     if (lead) lead();
-    if (logger::Logger::Instance().Enabled(LogLevel::Debug)) {
-      logger::LogPartsOrHold(held, LogLevel::Debug, fmt::format(texts::kConnecting, address_));
-    }
+    logger::Logf(LogLevel::Debug, texts::kConnecting, address_);
   };
   auto log_sending = [&] {
     if (!logger::Logger::Instance().Enabled(LogLevel::Debug)) return;  // no fields made for nothing
-    logger::LogWithFieldsOrHold(held, LogLevel::Debug, {{"command", command}}, texts::kSending);
+    logger::LogWithFields(LogLevel::Debug, {{"command", command}}, texts::kSending);
   };
-  // A failure's lines: what is held first, then the failure's own.
+  // A failure's lines: those of the exchange so far, then the failure's own.
   auto fail = [&](const core::Error& err, const char* message, bool sending) {
     log_connecting();
     if (sending) log_sending();
-    if (held) held->Release();
     LogFailure(tls_ ? &*tls_ : nullptr, err, message);
   };
   const TlsTarget* tls = tls_ ? &*tls_ : nullptr;
@@ -228,7 +225,6 @@ boost::asio::awaitable<std::pair<std::string, bool>> ZkExchange::Receive(logger:
     }
   }
   if (read_error) {
-    if (held) held->Release();
     LogFailure(tls, read_error, texts::kReadFailed);
     co_return std::pair<std::string, bool>{"", false};
   }

@@ -76,14 +76,11 @@ class ZkExchange {
   // which must have been begun for the same address; its deadline starts
   // here. `lead` logs the lines that go ahead of the exchange's own: like
   // them, once the command is out (the server then works on its reply), or
-  // ahead of a failure's line. With `held`, the exchange's own lines are
-  // held there once the command is out (`lead` may hold its own there too);
-  // a failure's line is written, after what is held.
+  // ahead of a failure's line.
   boost::asio::awaitable<bool> Send(std::string command, ConnectionAhead* ahead = nullptr, ConnectionAhead begun = {},
-                                    std::function<void()> lead = {}, logger::HeldLines* held = nullptr);
+                                    std::function<void()> lead = {});
   // The reply with true, or "" with false. Only after a Send that went out.
-  // With `held`, the line that tells the reply was read is held there; a
-  // failure's line is written, after what is held.
+  // With `held`, the line that tells the reply was read is held there.
   boost::asio::awaitable<std::pair<std::string, bool>> Receive(logger::HeldLines* held = nullptr);
 
  private:
