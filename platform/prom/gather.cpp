@@ -16,6 +16,11 @@ constexpr char kSep = '\xff';
 
 // The families most gathers file (a scrape's are eighteen or nineteen).
 constexpr size_t kUsualFamilies = 32;
+// The most families a thread keeps for its next gather.
+constexpr size_t kMostRecycled = 64;
+
+// The families a gather on this thread handed back, for the next one.
+thread_local std::vector<MetricFamily> t_spare_families;
 
 // name{a="x",b="y"}, for error texts.
 std::string Show(const std::string& name, const std::vector<LabelPair>& labels) {
@@ -88,6 +93,13 @@ core::Error JoinErrors(const std::vector<core::Error>& errors) {
 
 core::Error Gathered::error() const { return JoinErrors(errors); }
 
+FamilyBuilder::FamilyBuilder() : spare_(std::move(t_spare_families)) { t_spare_families.clear(); }
+
+void FamilyBuilder::Recycle(std::vector<MetricFamily> families) {
+  if (families.size() > kMostRecycled) return;
+  t_spare_families = std::move(families);
+}
+
 void FamilyBuilder::Add(Sample sample, const std::set<std::string>* registered_ids) {
   // (std::stable_sort takes a buffer from the heap even for one element.)
   if (sample.labels.size() > 1) {
@@ -100,7 +112,7 @@ void FamilyBuilder::Add(Sample sample, const std::set<std::string>* registered_i
     errors_.push_back(std::move(err));
     return;
   }
-  if (!family) family = &Append(MetricFamily{name, sample.desc.help(), sample.type, {}});
+  if (!family) family = &Append(name, sample.desc.help(), sample.type);
   family->metrics.push_back(
       Metric{std::move(sample.labels), sample.value, std::move(sample.summary), std::move(sample.histogram)});
 }
@@ -119,12 +131,23 @@ MetricFamily* FamilyBuilder::Find(std::string_view name) {
   return const_cast<MetricFamily*>(std::as_const(*this).Find(name));
 }
 
-MetricFamily& FamilyBuilder::Append(MetricFamily family) {
+MetricFamily& FamilyBuilder::Append(const std::string& name, const std::string& help, MetricType type) {
   // Room for a usual gather's families from the first one on: grown as
   // they come, the families would all be moved at each doubling, and all
   // filed again in the index when it grows.
   if (families_.empty()) families_.reserve(kUsualFamilies);
-  families_.push_back(std::move(family));
+  if (spare_.empty()) {
+    families_.push_back(MetricFamily{name, help, type, {}});
+  } else {
+    // Every field overwritten; the strings and the list keep their room.
+    families_.push_back(std::move(spare_.back()));
+    spare_.pop_back();
+    MetricFamily& family = families_.back();
+    family.name.assign(name);
+    family.help.assign(help);
+    family.type = type;
+    family.metrics.clear();
+  }
   auto file = [this](size_t position) {
     const size_t mask = index_.size() - 1;
     size_t slot = std::hash<std::string_view>{}(families_[position].name) & mask;

@@ -33,11 +33,22 @@ core::Error JoinErrors(const std::vector<core::Error>& errors);
 
 class FamilyBuilder {
  public:
+  // Takes the families this thread handed back last (see Recycle).
+  FamilyBuilder();
+
   // `registered_ids`: the ids of all announced descriptors, when the sample
   // comes from a collector that announced its own; nullptr for an unchecked
   // collector, whose descriptors are not looked up.
   void Add(Sample sample, const std::set<std::string>* registered_ids);
   Gathered Finish() &&;
+
+  // Keeps `families`, once written out, for the next FamilyBuilder made on
+  // this thread: it files its families into them, overwriting every field,
+  // so that the names, help texts and sample lists of a usual gather reuse
+  // the room of the last one's instead of taking new room from the heap.
+  // Nothing of their content survives. A gather of many families is let go
+  // instead, so as not to keep its room.
+  static void Recycle(std::vector<MetricFamily> families);
 
  private:
   // `family`: the sample's family when it has one already.
@@ -46,8 +57,9 @@ class FamilyBuilder {
   // The family of that name, or nullptr.
   MetricFamily* Find(std::string_view name);
   const MetricFamily* Find(std::string_view name) const;
-  // Files a new family (whose name no family has) at the end of families_.
-  MetricFamily& Append(MetricFamily family);
+  // Files a new family (whose name no family has) at the end of families_,
+  // in a spare one when there is one.
+  MetricFamily& Append(const std::string& name, const std::string& help, MetricType type);
 
   // In the order they first came; sorted by Finish. Found through `index_`:
   // open addressing over the families' positions plus one (0: a free slot),
@@ -57,6 +69,7 @@ class FamilyBuilder {
   std::vector<uint32_t> index_;
   std::set<std::string> seen_;  // name and label pairs of every filed sample with labels
   std::vector<core::Error> errors_;
+  std::vector<MetricFamily> spare_;  // a recycled gather's families, to be overwritten
 };
 
 }  // namespace prom

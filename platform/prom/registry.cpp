@@ -176,6 +176,7 @@ boost::asio::awaitable<Gathered> Registry::Gather(std::function<void(const Gathe
   }
   if (while_deferred) {
     while_deferred(gathered);
+    FamilyBuilder::Recycle(std::move(gathered.families));
     gathered.families = {};
   }
   // The collectors (the state holds them) outlive what they deferred.

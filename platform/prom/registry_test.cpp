@@ -1,5 +1,6 @@
 #include "platform/prom/registry.h"
 
+#include "platform/prom/gather.h"
 #include "platform/prom/gather_sync.h"
 #include "platform/prom/test_collector.h"
 
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace prom {
@@ -103,6 +105,53 @@ TEST(PromRegistry, GatherSortsFamiliesThatComeInAnyOrder) {
       EXPECT_EQ(f.type, i % 2 ? MetricType::kCounter : MetricType::kGauge);
       ASSERT_EQ(f.metrics.size(), 1u);
       EXPECT_EQ(f.metrics[0].value, static_cast<double>(i));
+    }
+  }
+}
+
+// Every field of every family and sample, for comparing two gathers.
+std::vector<std::string> Described(const Gathered& g) {
+  std::vector<std::string> out;
+  for (const auto& f : g.families) {
+    out.push_back(fmt::format("{} help={} type={}", f.name, f.help, TypeName(f.type)));
+    for (const auto& m : f.metrics) {
+      std::string labels;
+      for (const auto& l : m.labels) labels += l.name + "=" + l.value + ",";
+      out.push_back(fmt::format("  {{{}}} {} sum={} count={}", labels, m.value, m.summary.sum, m.summary.count));
+    }
+  }
+  return out;
+}
+
+// A gather that files its families into those an earlier gather on its
+// thread handed back gives what a gather with none gives: nothing of the
+// earlier content (names, help, types, samples, labels) is left over, with
+// more families than before or fewer.
+TEST(PromRegistry, RecycledFamiliesKeepNothingOfTheLastGather) {
+  const Desc long_help("first_family_with_a_long_name", std::string(100, 'h'), {"label"});
+  const Desc summary("second_summary", "A summary");
+  const Desc gauge("g", "G");
+  const Desc counter("c_total", "C", {"x"});
+  const std::vector<std::vector<Sample>> gathers = {
+      {Const(long_help, MetricType::kCounter, 1, {"a"}), Const(long_help, MetricType::kCounter, 2, {"b"}),
+       *NewConstSummary(summary, 3, 4.5, {{0.5, 1.0}})},
+      {Const(gauge, MetricType::kGauge, 7)},
+      {Const(counter, MetricType::kCounter, 1, {"y"}), Const(gauge, MetricType::kGauge, 8),
+       Const(long_help, MetricType::kCounter, 9, {"c"})},
+  };
+  auto gather = [](const std::vector<Sample>& samples) {
+    FamilyBuilder builder;
+    for (const Sample& sample : samples) builder.Add(sample, nullptr);
+    return std::move(builder).Finish();
+  };
+  for (size_t i = 0; i + 1 < gathers.size(); i++) {
+    for (size_t j = 0; j < gathers.size(); j++) {
+      Gathered earlier = gather(gathers[i]);
+      FamilyBuilder::Recycle(std::move(earlier.families));
+      const Gathered reused = gather(gathers[j]);
+      Gathered fresh;
+      std::thread([&] { fresh = gather(gathers[j]); }).join();  // a thread with nothing recycled
+      EXPECT_EQ(Described(reused), Described(fresh)) << "after gather " << i << ", gather " << j;
     }
   }
 }
