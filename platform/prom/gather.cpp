@@ -132,9 +132,9 @@ MetricFamily* FamilyBuilder::Find(std::string_view name) {
 }
 
 MetricFamily& FamilyBuilder::Append(const std::string& name, const std::string& help, MetricType type) {
-  // Room for a usual gather's families from the first one on: grown as
-  // they come, the families would all be moved at each doubling, and all
-  // filed again in the index when it grows.
+  // Room for a usual gather's families from the first one on: growing one
+  // at a time moves every family filed so far at each step, and refiles
+  // them all in the index.
   if (families_.empty()) families_.reserve(kUsualFamilies);
   if (spare_.empty()) {
     families_.push_back(MetricFamily{name, help, type, {}});

@@ -208,38 +208,81 @@ std::string FoldToAscii(std::string_view key) {
   return out;
 }
 
-bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b);
+// The lengths of the fields' keys, one bit each.
+constexpr uint64_t kKeyLengths = [] {
+  uint64_t lengths = 0;
+  for (const auto& field : kFields) lengths |= uint64_t{1} << field.key.size();
+  return lengths;
+}();
 
-// The fields whose keys are n bytes long, for n below 64: at most a few of
-// each length.
-struct SameLength {
-  uint8_t count = 0;
-  uint8_t index[8] = {};
+// Where a key of one of those lengths may be found in kKeyByHash: a hash of
+// its length and two bytes with ASCII case ignored, different for every
+// field. KeyHashesDiffer checks that, and that every field's key has from
+// eight to 32 bytes, as AsciiFieldOf reads them.
+constexpr size_t kKeyHashSize = 64;
+constexpr size_t KeyHash(const char* key, size_t size) {
+  return (size + (static_cast<unsigned char>(key[4]) | 0x20u) + (static_cast<unsigned char>(key[6]) | 0x20u)) %
+         kKeyHashSize;
+}
+
+// A field's key padded for eight-byte reads, and the bits in which a key
+// may differ from it: the case bit of each letter.
+struct HashedKey {
+  char text[32] = {};
+  char case_bits[32] = {};
+  uint8_t size = 0;
+  uint8_t field = 0;
 };
-constexpr std::array<SameLength, 64> kByLength = [] {
-  std::array<SameLength, 64> by{};
+
+constexpr std::array<HashedKey, kKeyHashSize> kKeyByHash = [] {
+  std::array<HashedKey, kKeyHashSize> by{};
   for (size_t i = 0; i < std::size(kFields); i++) {
-    SameLength& same = by[kFields[i].key.size()];
-    same.index[same.count++] = static_cast<uint8_t>(i);
+    const std::string_view key = kFields[i].key;
+    HashedKey& slot = by[KeyHash(key.data(), key.size())];
+    for (size_t j = 0; j < key.size(); j++) {
+      slot.text[j] = key[j];
+      slot.case_bits[j] = key[j] >= 'a' && key[j] <= 'z' ? 0x20 : 0;
+    }
+    slot.size = static_cast<uint8_t>(key.size());
+    slot.field = static_cast<uint8_t>(i);
   }
   return by;
 }();
-static_assert([] {
-  std::array<int, 64> counts{};
+
+constexpr bool KeyHashesDiffer() {
+  std::array<bool, kKeyHashSize> taken{};
   for (const auto& field : kFields) {
-    if (++counts[field.key.size()] > 8) return false;
+    if (field.key.size() < 8 || field.key.size() > 32) return false;
+    const size_t hash = KeyHash(field.key.data(), field.key.size());
+    if (taken[hash]) return false;
+    taken[hash] = true;
   }
   return true;
-}());
+}
+static_assert(KeyHashesDiffer());
 
-// The field a key of ASCII characters fills, or nullptr.
-const Field* AsciiFieldOf(std::string_view key) {
-  if (key.size() >= kByLength.size()) return nullptr;
-  const SameLength& same = kByLength[key.size()];
-  for (uint8_t i = 0; i < same.count; i++) {
-    if (EqualsIgnoreAsciiCase(key, kFields[same.index[i]].key)) return &kFields[same.index[i]];
+inline uint64_t Load8(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The field a key of ASCII characters fills, or nullptr: found by a hash
+// and compared eight bytes at a time, ASCII case ignored. (A byte beyond
+// ASCII never matches, so any key may be asked.)
+[[gnu::always_inline]] inline const Field* AsciiFieldOf(std::string_view key) {
+  const size_t size = key.size();
+  if (size >= 64 || ((kKeyLengths >> size) & 1) == 0) return nullptr;
+  const HashedKey& candidate = kKeyByHash[KeyHash(key.data(), size)];
+  if (candidate.size != size) return nullptr;
+  // Eight bytes at a time, the last eight overlapping the ones before.
+  uint64_t differ = 0;
+  for (size_t at = 0;; at += 8) {
+    if (at + 8 > size) at = size - 8;
+    differ |= (Load8(key.data() + at) ^ Load8(candidate.text + at)) & ~Load8(candidate.case_bits + at);
+    if (at + 8 == size) break;
   }
-  return nullptr;
+  return differ == 0 ? &kFields[candidate.field] : nullptr;
 }
 
 // The field a key fills, or nullptr.
@@ -472,82 +515,6 @@ template <class Take>
 
 inline size_t LowestBit(uint64_t bits) { return static_cast<uint32_t>(std::countr_zero(bits)); }
 
-// The lengths of the fields' keys, one bit each.
-constexpr uint64_t kKeyLengths = [] {
-  uint64_t lengths = 0;
-  for (const auto& field : kFields) lengths |= uint64_t{1} << field.key.size();
-  return lengths;
-}();
-
-// Where a key of one of those lengths may be found in kKeyByHash: a hash of
-// its length and two bytes with ASCII case ignored, different for every
-// field. KeyHashesDiffer checks that, and that every field's key has from
-// eight to 32 bytes, as UsualFieldOf reads them.
-constexpr size_t kKeyHashSize = 64;
-constexpr size_t KeyHash(const char* key, size_t size) {
-  return (size + (static_cast<unsigned char>(key[4]) | 0x20u) + (static_cast<unsigned char>(key[6]) | 0x20u)) %
-         kKeyHashSize;
-}
-
-// A field's key padded for eight-byte reads, and the bits in which a key
-// may differ from it: the case bit of each letter.
-struct HashedKey {
-  char text[32] = {};
-  char case_bits[32] = {};
-  uint8_t size = 0;
-  uint8_t field = 0;
-};
-
-constexpr std::array<HashedKey, kKeyHashSize> kKeyByHash = [] {
-  std::array<HashedKey, kKeyHashSize> by{};
-  for (size_t i = 0; i < std::size(kFields); i++) {
-    const std::string_view key = kFields[i].key;
-    HashedKey& slot = by[KeyHash(key.data(), key.size())];
-    for (size_t j = 0; j < key.size(); j++) {
-      slot.text[j] = key[j];
-      slot.case_bits[j] = key[j] >= 'a' && key[j] <= 'z' ? 0x20 : 0;
-    }
-    slot.size = static_cast<uint8_t>(key.size());
-    slot.field = static_cast<uint8_t>(i);
-  }
-  return by;
-}();
-
-constexpr bool KeyHashesDiffer() {
-  std::array<bool, kKeyHashSize> taken{};
-  for (const auto& field : kFields) {
-    if (field.key.size() < 8 || field.key.size() > 32) return false;
-    const size_t hash = KeyHash(field.key.data(), field.key.size());
-    if (taken[hash]) return false;
-    taken[hash] = true;
-  }
-  return true;
-}
-static_assert(KeyHashesDiffer());
-
-inline uint64_t Load8(const char* p) {
-  uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-// The field that a key of bytes from 0x21 to 0x7f fills, or nullptr: as
-// AsciiFieldOf, by a hash and a compare of eight bytes at a time.
-inline const Field* UsualFieldOf(std::string_view key) {
-  const size_t size = key.size();
-  if (size >= 64 || ((kKeyLengths >> size) & 1) == 0) return nullptr;
-  const HashedKey& candidate = kKeyByHash[KeyHash(key.data(), size)];
-  if (candidate.size != size) return nullptr;
-  // Eight bytes at a time, the last eight overlapping the ones before.
-  uint64_t differ = 0;
-  for (size_t at = 0;; at += 8) {
-    if (at + 8 > size) at = size - 8;
-    differ |= (Load8(key.data() + at) ^ Load8(candidate.text + at)) & ~Load8(candidate.case_bits + at);
-    if (at + 8 == size) break;
-  }
-  return differ == 0 ? &kFields[candidate.field] : nullptr;
-}
-
 constexpr const Field* kServerState = &kFields[7];
 static_assert(kFields[7].key == "zk_server_state");
 
@@ -690,7 +657,7 @@ core::Result<Metrics> ParseMetrics(std::string_view reply, logger::HeldLines* he
       } else if (reply[at] == '\n' && at != tab + 1) {
         const std::string_view key(reply.data() + line, tab - line);
         const std::string_view value(reply.data() + tab + 1, at - tab - 1);
-        const Field* const field = UsualFieldOf(key);
+        const Field* const field = AsciiFieldOf(key);
         if (metrics.Matters(field, value)) metrics.TakeValue(key, value, field);
         line = at + 1;
         tab = kNoTab;
@@ -707,7 +674,7 @@ core::Result<Metrics> ParseMetrics(std::string_view reply, logger::HeldLines* he
   if (line < reply.size()) {
     if (tab != kNoTab && tab + 1 != reply.size()) {
       const std::string_view key = reply.substr(line, tab - line);
-      metrics.TakePair(key, reply.substr(tab + 1), UsualFieldOf(key));
+      metrics.TakePair(key, reply.substr(tab + 1), AsciiFieldOf(key));
     } else {
       TakeLineAt(metrics, reply, line);
     }

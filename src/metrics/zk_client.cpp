@@ -136,13 +136,13 @@ boost::asio::awaitable<bool> ZkExchange::Send(std::string command, ConnectionAhe
     if (!logger::Logger::Instance().Enabled(LogLevel::Debug)) return;  // no fields made for nothing
     logger::LogWithFields(LogLevel::Debug, {{"command", command}}, texts::kSending);
   };
+  const TlsTarget* tls = tls_ ? &*tls_ : nullptr;
   // A failure's lines: those of the exchange so far, then the failure's own.
   auto fail = [&](const core::Error& err, const char* message, bool sending) {
     log_connecting();
     if (sending) log_sending();
-    LogFailure(tls_ ? &*tls_ : nullptr, err, message);
+    LogFailure(tls, err, message);
   };
-  const TlsTarget* tls = tls_ ? &*tls_ : nullptr;
   connection_ = std::move(begun.connection_);
   if (!connection_) connection_ = std::make_unique<ZkConnection>(co_await boost::asio::this_coro::executor);
   ZkConnection& connection = *connection_;
