@@ -11,6 +11,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,47 +38,78 @@ class DescList final : public DescSink {
 };
 
 // The work that collections of one gather deferred and that has not ended
-// yet. Lives on the gather's executor: its count is kept and its wait made
-// there only.
+// yet. The first piece is kept to be awaited in place once the gather's own
+// work on the samples is done: it is the usual case, a wait for a reply
+// that is on its way, and awaiting it there costs no trip through the event
+// loop to start it nor one to report its end. Any further piece starts at
+// once and runs beside. Lives on the gather's executor.
 class Deferred {
  public:
-  explicit Deferred(const boost::asio::any_io_executor& ex) : ended_(ex) {}
+  explicit Deferred(const boost::asio::any_io_executor& ex) : ex_(ex) {}
 
-  // Runs `work` beside the gather.
-  static void Start(const std::shared_ptr<Deferred>& self, boost::asio::awaitable<void> work) {
-    self->running_++;
-    boost::asio::co_spawn(self->ended_.get_executor(), std::move(work), [self](std::exception_ptr) {
-      // A failure of deferred work is the collection's own to report: it
-      // adds no sample.
-      if (--self->running_ == 0) self->ended_.cancel();
-    });
+  void Take(boost::asio::awaitable<void> work) {
+    if (!first_) {
+      first_.emplace(std::move(work));
+      return;
+    }
+    if (!spawned_) spawned_ = std::make_shared<Spawned>(ex_);
+    Spawned::Start(spawned_, std::move(work));
   }
   // Until every deferred work has ended.
   boost::asio::awaitable<void> AllEnded() {
-    while (running_ > 0) {
-      ended_.expires_at(boost::asio::steady_timer::time_point::max());
-      boost::system::error_code ignored;
-      co_await ended_.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
+    if (first_) {
+      auto work = std::move(*first_);
+      first_.reset();
+      try {
+        co_await std::move(work);
+      } catch (...) {
+        // A failure of deferred work is the collection's own to report: it
+        // adds no sample.
+      }
     }
+    if (spawned_) co_await spawned_->AllEnded();
   }
 
  private:
-  int running_ = 0;
-  boost::asio::steady_timer ended_;  // cancelled when the last work ends
+  // The pieces started beside the gather, counted until they end.
+  class Spawned {
+   public:
+    explicit Spawned(const boost::asio::any_io_executor& ex) : ended_(ex) {}
+    static void Start(const std::shared_ptr<Spawned>& self, boost::asio::awaitable<void> work) {
+      self->running_++;
+      boost::asio::co_spawn(self->ended_.get_executor(), std::move(work), [self](std::exception_ptr) {
+        if (--self->running_ == 0) self->ended_.cancel();
+      });
+    }
+    boost::asio::awaitable<void> AllEnded() {
+      while (running_ > 0) {
+        ended_.expires_at(boost::asio::steady_timer::time_point::max());
+        boost::system::error_code ignored;
+        co_await ended_.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
+      }
+    }
+
+   private:
+    int running_ = 0;
+    boost::asio::steady_timer ended_;  // cancelled when the last work ends
+  };
+
+  boost::asio::any_io_executor ex_;
+  std::optional<boost::asio::awaitable<void>> first_;
+  std::shared_ptr<Spawned> spawned_;
 };
 
 // Hands the samples of one collector to the gather's builder.
 class GatherSink final : public MetricSink {
  public:
-  GatherSink(std::mutex& mu, FamilyBuilder& builder, const std::set<std::string>* registered_ids,
-             std::shared_ptr<Deferred> deferred)
-      : mu_(mu), builder_(builder), registered_ids_(registered_ids), deferred_(std::move(deferred)) {}
+  GatherSink(std::mutex& mu, FamilyBuilder& builder, const std::set<std::string>* registered_ids, Deferred& deferred)
+      : mu_(mu), builder_(builder), registered_ids_(registered_ids), deferred_(deferred) {}
   void Add(Sample sample) override {
     std::lock_guard lock(mu_);
     builder_.Add(std::move(sample), registered_ids_);
   }
   boost::asio::awaitable<void> Defer(boost::asio::awaitable<void> work) override {
-    Deferred::Start(deferred_, std::move(work));
+    deferred_.Take(std::move(work));
     co_return;
   }
 
@@ -85,7 +117,7 @@ class GatherSink final : public MetricSink {
   std::mutex& mu_;
   FamilyBuilder& builder_;
   const std::set<std::string>* registered_ids_;
-  std::shared_ptr<Deferred> deferred_;
+  Deferred& deferred_;
 };
 
 }  // namespace
@@ -147,7 +179,7 @@ std::shared_ptr<const Registry::State> Registry::Snapshot() const {
 
 boost::asio::awaitable<Gathered> Registry::Gather(std::function<void(const Gathered&)> while_deferred) const {
   const auto state = Snapshot();
-  auto deferred = std::make_shared<Deferred>(co_await boost::asio::this_coro::executor);
+  Deferred deferred(co_await boost::asio::this_coro::executor);
   Gathered gathered;
   {
     // Dropped once the families are out of it: a gather waiting on deferred
@@ -180,7 +212,7 @@ boost::asio::awaitable<Gathered> Registry::Gather(std::function<void(const Gathe
     gathered.families = {};
   }
   // The collectors (the state holds them) outlive what they deferred.
-  co_await deferred->AllEnded();
+  co_await deferred.AllEnded();
   co_return gathered;
 }
 

@@ -32,8 +32,10 @@ class Registry {
   // The families of all collectors with the errors met on the way, once
   // every collection and the work it deferred (MetricSink::Defer) have
   // ended. `while_deferred`, when given, gets the families as soon as the
-  // collections have handed over their samples, while deferred work may
-  // still run, and the result then holds only the errors. The registry must
+  // collections have handed over their samples, and the result then holds
+  // only the errors. The first deferred work is awaited once that is done
+  // (a wait for a reply under way, say, needs no start of its own); any
+  // further work starts when it is deferred and runs beside. The registry must
   // outlive the returned coroutine.
   boost::asio::awaitable<Gathered> Gather(std::function<void(const Gathered&)> while_deferred = {}) const;
 

@@ -15,6 +15,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -338,17 +339,23 @@ class DeferringCollector final : public Collector {
     sink.Add(MustNewConstMetric(desc_, MetricType::kGauge, 1));
     co_await sink.Defer(Later());
   }
+  bool started() const { return started_; }
   bool ended() const { return ended_; }
+  void OnEnd(std::function<void()> f) { on_end_ = std::move(f); }
 
  private:
   boost::asio::awaitable<void> Later() {
+    started_ = true;
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, delay_);
     co_await timer.async_wait(boost::asio::use_awaitable);
     ended_ = true;
+    if (on_end_) on_end_();
   }
   Desc desc_{"deferring", "Defers its work"};
   std::chrono::milliseconds delay_;
+  bool started_ = false;
   bool ended_ = false;
+  std::function<void()> on_end_;
 };
 
 // Deferred work runs beside what is done with the samples, and the gather
@@ -396,6 +403,40 @@ TEST(PromRegistry, AGatherEndsAfterTheWorkItsCollectionsDeferred) {
   ioc.run();
   EXPECT_EQ(sink.samples, 1);
   EXPECT_TRUE(alone.ended());
+}
+
+// The first deferred work is awaited in place once the samples have been
+// handled; any further work runs beside it. The gather ends after all of
+// it.
+TEST(PromRegistry, DeferredWorkBeyondTheFirstRunsBesideIt) {
+  auto first = std::make_shared<DeferringCollector>(std::chrono::milliseconds(20));
+  auto second = std::make_shared<DeferringCollector>(std::chrono::milliseconds(20));
+  Registry r;
+  ASSERT_FALSE(r.Register(first));
+  // The second goes unchecked: the two share one descriptor. (Their samples
+  // clash, which makes a gather error this test does not look at.)
+  struct Unchecked final : Collector {
+    explicit Unchecked(std::shared_ptr<DeferringCollector> c) : c_(std::move(c)) {}
+    void Describe(DescSink&) override {}
+    boost::asio::awaitable<void> Collect(MetricSink& sink) override { co_await c_->Collect(sink); }
+    std::shared_ptr<DeferringCollector> c_;
+  };
+  ASSERT_FALSE(r.Register(std::make_shared<Unchecked>(second)));
+  boost::asio::io_context ioc;
+  bool first_started_when_seen = true, second_started_when_first_ended = false;
+  first->OnEnd([&] { second_started_when_first_ended = second->started(); });
+  std::optional<Gathered> out;
+  boost::asio::co_spawn(
+      ioc, r.Gather([&](const Gathered&) { first_started_when_seen = first->started(); }),
+      [&](std::exception_ptr failure, Gathered g) {
+        ASSERT_FALSE(failure);
+        out = std::move(g);
+      });
+  ioc.run();
+  ASSERT_TRUE(out);
+  EXPECT_FALSE(first_started_when_seen);
+  EXPECT_TRUE(second_started_when_first_ended);
+  EXPECT_TRUE(first->ended() && second->ended());
 }
 
 }  // namespace
