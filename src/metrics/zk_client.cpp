@@ -188,9 +188,8 @@ boost::asio::awaitable<std::pair<std::string, bool>> ZkExchange::Receive(logger:
   boost::system::error_code ec;
   // The reply is read with plain calls until the socket has nothing more,
   // and only then waited for: a read that succeeds at once costs no trip
-  // through the event loop. (The waited read tries once before it waits.)
-  // After a run of reads without a wait the loop gets its turn, so that an
-  // endless stream cannot hold the thread.
+  // through the event loop. After a run of reads without a wait the loop
+  // gets its turn, so that an endless stream cannot hold the thread.
   std::string reply;
   std::string line;  // the part of the current line read so far
   core::Error read_error;
@@ -201,7 +200,7 @@ boost::asio::awaitable<std::pair<std::string, bool>> ZkExchange::Receive(logger:
     ec = reads == 0 ? boost::asio::error::would_block : connection.ReadNow(ReadBuffer(), got);
     if (ec == boost::asio::error::would_block) {
       reads_without_wait = 0;
-      ec = co_await connection.WaitAndRead(got);
+      ec = co_await connection.WaitAndRead(ReadBuffer(), got);
     } else if (!ec) {
       ++reads_without_wait;
     }

@@ -310,13 +310,24 @@ boost::system::error_code ZkConnection::ReadNow(std::span<char> buf, std::string
   }
 }
 
-// Like the write, the waited read goes through Asio's own read.
-boost::asio::awaitable<boost::system::error_code> ZkConnection::WaitAndRead(std::string_view& got) {
+// The wait goes through the event loop; the read after it is a plain one,
+// straight into the caller's buffer. (A read through Asio would first try
+// once before it waits, in vain after a command, and would need a buffer
+// that lasts through the wait.)
+boost::asio::awaitable<boost::system::error_code> ZkConnection::WaitAndRead(std::span<char> buf,
+                                                                           std::string_view& got) {
   boost::system::error_code ec;
   got = {};
   tcp::socket* socket = ForTimedWait(ec);
   if (!socket) co_return ec;
-  if (!tls_ && !wakes_at_whole_reply_) {
+  if (tls_) {
+    const size_t n = co_await tls_->stream.async_read_some(boost::asio::buffer(tls_->buffer.data(), tls_->buffer.size()),
+                                                           boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    if (ec == boost::asio::error::eof) co_return boost::system::error_code();
+    got = std::string_view(tls_->buffer.data(), n);
+    co_return ec;
+  }
+  if (!wakes_at_whole_reply_) {
     // A wait for a reply wakes once the reply is whole (or long), not at
     // each piece. Set at the first wait, not when connecting: the command
     // goes out a system call sooner. Only the wake-ups change; a failure
@@ -324,21 +335,12 @@ boost::asio::awaitable<boost::system::error_code> ZkConnection::WaitAndRead(std:
     (void)::setsockopt(fd_, SOL_SOCKET, SO_RCVLOWAT, &kWakeAtBytes, sizeof kWakeAtBytes);
     wakes_at_whole_reply_ = true;
   }
-  std::span<char> buffer = tls_ ? std::span<char>(tls_->buffer) : std::span<char>(wait_buffer_);
-  size_t n = 0;
-  if (tls_) {
-    n = co_await tls_->stream.async_read_some(boost::asio::buffer(buffer.data(), buffer.size()),
-                                              boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-  } else {
-    n = co_await socket->async_read_some(boost::asio::buffer(buffer.data(), buffer.size()),
-                                         boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+  for (;;) {
+    co_await socket->async_wait(tcp::socket::wait_read, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    if (ec) co_return ec;
+    ec = ReadNow(buf, got);
+    if (ec != boost::asio::error::would_block) co_return ec;
   }
-  if (ec == boost::asio::error::eof) {
-    peer_closed_ = !tls_;
-    co_return boost::system::error_code();
-  }
-  got = std::string_view(buffer.data(), n);
-  co_return ec;
 }
 
 }  // namespace metrics

@@ -8,7 +8,7 @@
 // nothing. When the deadline passes during a wait, the connection's traffic
 // is ended (or the lookup given up) and the wait completes at once. The
 // destructor ends the connection (the keeper never touches it after that)
-// and closes its descriptor two turns of the event loop later, off the path
+// and closes its descriptor on a later turn of the event loop, off the path
 // of the work its reply started. A plain connection read to the end of the
 // server's stream closes with a reset (SO_LINGER 0): the server, which
 // closed first, has nothing more to hear; any other closes as usual.
@@ -105,9 +105,10 @@ class ZkConnection {
   // nothing is there yet (and always over TLS).
   boost::system::error_code ReadNow(std::span<char> buf, std::string_view& got);
   // Waits until the socket has bytes, the end of the stream or an error,
-  // then reads. `got` is left pointing into the connection (valid until the
-  // next wait); empty at the end of the stream.
-  boost::asio::awaitable<boost::system::error_code> WaitAndRead(std::string_view& got);
+  // then reads, as ReadNow does, into `buf` (over TLS into the connection's
+  // own buffer, valid until the next wait). `got` is empty at the end of the
+  // stream.
+  boost::asio::awaitable<boost::system::error_code> WaitAndRead(std::span<char> buf, std::string_view& got);
 
  private:
   // Connects this connection's descriptor to `endpoint`.
@@ -143,9 +144,6 @@ class ZkConnection {
   // Once a wait needs the deadline: the socket's traffic stop, which the
   // event loop's keeper ends when the deadline passes.
   std::shared_ptr<asiox::TrafficStop> traffic_;
-  // What a waited read fills: only the first bytes after a wait, the rest
-  // is read at once by ReadNow into the caller's buffer.
-  std::array<char, 256> wait_buffer_;
   bool wakes_at_whole_reply_ = false;  // SO_RCVLOWAT set (plain connections only)
   bool peer_closed_ = false;           // a plain connection read to the server's end
   bool connect_pending_ = false;       // left by Open for WriteAll to end

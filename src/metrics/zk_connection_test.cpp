@@ -55,12 +55,14 @@ class Listener {
 
 void Send(int fd, std::string_view data) { ASSERT_EQ(::send(fd, data.data(), data.size(), MSG_NOSIGNAL), ssize_t(data.size())); }
 
-// Bytes and the end of the stream that arrive while no read waits, and that
-// the event loop has already seen, are read by the next wait at once, not
-// after the deadline.
-TEST(ZkConnectionTest, AWaitAfterTheEventLoopSawTheBytesReadsThemAtOnce) {
+// A wait wakes once kWakeAtBytes have come or the stream has ended, not at
+// each piece. Bytes and the end of the stream that arrive while no read
+// waits, and that the event loop has already seen, are read by the next
+// wait at once, not after the deadline.
+TEST(ZkConnectionTest, AWaitWakesAtAWholeReplyAndReadsWhatTheLoopSawAtOnce) {
   Listener listener;
-  std::string first, second, after_end;
+  size_t first = 0;
+  std::string second, after_end;
   bool expired = true;
   testsupport::RunToEnd([&]() -> boost::asio::awaitable<void> {
     ZkConnection connection(co_await boost::asio::this_coro::executor);
@@ -69,23 +71,25 @@ TEST(ZkConnectionTest, AWaitAfterTheEventLoopSawTheBytesReadsThemAtOnce) {
     if (err) co_return;
     const int peer = listener.Accept();
     connection.StartDeadline(3s);
+    std::array<char, 4096> buf;
     std::string_view got;
-    Send(peer, "a");
-    co_await connection.WaitAndRead(got);  // the descriptor joins the event loop here
-    first = got;
+    Send(peer, "a");  // less than a wake's worth: no wake for it alone
+    Send(peer, std::string(ZkConnection::kWakeAtBytes - 1, 'a'));
+    co_await connection.WaitAndRead(buf, got);  // the descriptor joins the event loop here
+    for (first = got.size(); !got.empty() && !connection.ReadNow(buf, got);) first += got.size();
     Send(peer, "bc");
     ::shutdown(peer, SHUT_WR);
     // The loop sees the new bytes and the end while no read waits.
     boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, 200ms);
     co_await pause.async_wait(boost::asio::use_awaitable);
-    co_await connection.WaitAndRead(got);
+    co_await connection.WaitAndRead(buf, got);
     second = got;
-    co_await connection.WaitAndRead(got);
+    co_await connection.WaitAndRead(buf, got);
     after_end = got;
     expired = connection.Expired();
     ::close(peer);
   }());
-  EXPECT_EQ(first, "a");
+  EXPECT_EQ(first, size_t{ZkConnection::kWakeAtBytes});
   EXPECT_EQ(second, "bc");
   EXPECT_EQ(after_end, "");
   EXPECT_FALSE(expired);
@@ -117,10 +121,11 @@ TEST(ZkConnectionTest, ARepliedConnectionEndsWithAResetAnyOtherGracefully) {
       if (!c.peer_ends_first) co_return;  // nothing read
       Send(peer, "reply");
       ::shutdown(peer, SHUT_WR);
+      std::array<char, 64> buf;
       std::string_view got;
-      co_await connection.WaitAndRead(got);
+      co_await connection.WaitAndRead(buf, got);
       EXPECT_EQ(got, "reply");
-      co_await connection.WaitAndRead(got);
+      co_await connection.WaitAndRead(buf, got);
       EXPECT_EQ(got, "");
       EXPECT_FALSE(connection.Expired());
     }());  // the connection is gone, and the event loop has run its close
