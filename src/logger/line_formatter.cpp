@@ -1,6 +1,7 @@
 #include "src/logger/line_formatter.h"
 
-#include <cstdlib>
+#include <atomic>
+#include <cstdint>
 #include <limits>
 
 #include <fmt/format.h>
@@ -33,6 +34,13 @@ std::string FormatRfc3339Nano(Clock::time_point t) {
   return out;
 }
 
+namespace {
+// Counts the calls of TimeZoneChanged.
+std::atomic<uint64_t> zone_changes{0};
+}  // namespace
+
+void TimeZoneChanged() { zone_changes.fetch_add(1, std::memory_order_relaxed); }
+
 void AppendRfc3339Nano(std::string& out, Clock::time_point t) {
   using namespace std::chrono;
   const auto since = t.time_since_epoch();
@@ -43,14 +51,14 @@ void AppendRfc3339Nano(std::string& out, Clock::time_point t) {
     secs -= seconds(1);
   }
   const std::time_t tt = static_cast<std::time_t>(secs.count());
-  // The date, time of day and zone change once a second at most (or with the
-  // TZ variable): made once per second and thread.
+  // The date, time of day and zone change once a second at most (or with a
+  // change of zone): made once per second and thread.
   thread_local std::time_t cached_second = std::numeric_limits<std::time_t>::min();
-  thread_local std::string cached_tz, date_time, zone;
-  const char* tz_now = std::getenv("TZ");
-  const std::string_view tz = tz_now ? tz_now : "\n";  // "\n": unset
-  if (tt != cached_second || tz != cached_tz) {
-    cached_tz = tz;
+  thread_local uint64_t cached_zone = 0;
+  thread_local std::string date_time, zone;
+  const uint64_t zone_now = zone_changes.load(std::memory_order_relaxed);
+  if (tt != cached_second || zone_now != cached_zone) {
+    cached_zone = zone_now;
     std::tm tm{};
     localtime_r(&tt, &tm);
     date_time = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,

@@ -35,7 +35,10 @@ class LineFormatter : public Formatter {
 // without trailing zeros (and without the point when zero), "Z" for a zero
 // offset.
 std::string FormatRfc3339Nano(Clock::time_point t);
-// The same, appended to `out`.
+// The same, appended to `out`. The zone is read once a second at most: a
+// process that changes its TZ variable (and calls tzset) calls
+// TimeZoneChanged() afterwards.
 void AppendRfc3339Nano(std::string& out, Clock::time_point t);
+void TimeZoneChanged();
 
 }  // namespace logger

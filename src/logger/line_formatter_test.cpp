@@ -17,6 +17,7 @@ class ZoneGuard {
     if (had_) old_ = old;
     ::setenv("TZ", tz, 1);
     ::tzset();
+    TimeZoneChanged();
   }
   ~ZoneGuard() {
     if (had_) {
@@ -25,6 +26,7 @@ class ZoneGuard {
       ::unsetenv("TZ");
     }
     ::tzset();
+    TimeZoneChanged();
   }
 
  private:
