@@ -19,7 +19,15 @@ DeadlineKeeper::DeadlineKeeper(boost::asio::execution_context& context)
 void DeadlineKeeper::Add(const boost::asio::any_io_executor& ex, Clock::time_point at,
                          const std::shared_ptr<Expirable>& stop) {
   std::lock_guard lock(mu_);
-  entries_.emplace(at, stop);
+  if (spare_.empty()) {
+    entries_.emplace(at, stop);
+  } else {
+    Entries::node_type node = std::move(spare_.back());
+    spare_.pop_back();
+    node.key() = at;
+    node.mapped() = stop;
+    entries_.insert(std::move(node));
+  }
   if (!timer_) timer_.emplace(ex);
   if (!armed_at_ || at < *armed_at_) ArmFor(at);
 }
@@ -29,7 +37,14 @@ void DeadlineKeeper::Remove(Clock::time_point at, const std::shared_ptr<Expirabl
   auto [first, last] = entries_.equal_range(at);
   for (auto it = first; it != last; ++it) {
     if (it->second == stop) {
-      entries_.erase(it);
+      // The entry's room is kept for the next Add. (The caller still holds
+      // `stop`: letting go of the entry's share destroys nothing.)
+      Entries::node_type node = entries_.extract(it);
+      node.mapped().reset();
+      if (spare_.size() < kSpareEntries) {
+        if (spare_.capacity() == 0) spare_.reserve(kSpareEntries);
+        spare_.push_back(std::move(node));
+      }
       return;
     }
   }
@@ -72,10 +87,11 @@ void DeadlineKeeper::OnTimer(uint64_t generation) {
 // dropping one may destroy a waiting coroutine, whose connection then
 // removes its own entry.
 void DeadlineKeeper::shutdown() {
-  std::multimap<Clock::time_point, std::shared_ptr<Expirable>> dropped;
+  Entries dropped;
   {
     std::lock_guard lock(mu_);
     dropped.swap(entries_);
+    spare_.clear();
     timer_.reset();
     armed_at_.reset();
   }

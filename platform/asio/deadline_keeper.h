@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "platform/asio/expirable.h"
 
@@ -53,8 +54,14 @@ class DeadlineKeeper : public boost::asio::execution_context::service {
   void ArmFor(Clock::time_point at);
   void OnTimer(uint64_t generation);
 
+  using Entries = std::multimap<Clock::time_point, std::shared_ptr<Expirable>>;
+  // The most entries' room kept for reuse: a loop's usual number of waits
+  // at once, so that a wait added after one removed takes no new room.
+  static constexpr size_t kSpareEntries = 64;
+
   mutable std::mutex mu_;
-  std::multimap<Clock::time_point, std::shared_ptr<Expirable>> entries_;  // guarded by mu_
+  Entries entries_;                          // guarded by mu_
+  std::vector<Entries::node_type> spare_;    // removed entries, empty; guarded by mu_
   std::optional<boost::asio::steady_timer> timer_;                         // guarded by mu_
   std::optional<Clock::time_point> armed_at_;  // the pending wait's time; guarded by mu_
   uint64_t generation_ = 0;                    // of the pending wait; guarded by mu_

@@ -4,8 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -58,6 +60,29 @@ class ClosingDescriptor {
   int fd_;
 };
 
+// Traffic stops that no one holds any more, for the next connections of
+// the thread: a scrape's two exchanges then take no new ones.
+constexpr size_t kSpareStops = 16;
+std::vector<std::shared_ptr<asiox::TrafficStop>>& SpareStops() {
+  static thread_local std::vector<std::shared_ptr<asiox::TrafficStop>> spare;
+  return spare;
+}
+
+std::shared_ptr<asiox::TrafficStop> TakeStop() {
+  auto& spare = SpareStops();
+  if (spare.empty()) return std::make_shared<asiox::TrafficStop>();
+  std::shared_ptr<asiox::TrafficStop> stop = std::move(spare.back());
+  spare.pop_back();
+  return stop;
+}
+
+// Keeps a detached stop for reuse, unless another holder (an expiry under
+// way) still has it.
+void GiveBack(std::shared_ptr<asiox::TrafficStop> stop) {
+  auto& spare = SpareStops();
+  if (stop.use_count() == 1 && spare.size() < kSpareStops) spare.push_back(std::move(stop));
+}
+
 // Closing a TCP connection costs some tens of microseconds, which the work
 // its reply started (the next exchange, the answer to the scrape) need not
 // wait for.
@@ -72,9 +97,9 @@ ZkConnection::~ZkConnection() { Close(/*soon=*/true); }
 void ZkConnection::Close(bool soon) {
   tls_.reset();  // before the socket it runs over
   if (traffic_) {  // the keeper lets go of the descriptor before it closes
-    asiox::DeadlineKeeper::Of(ex_).Remove(deadline_at_, traffic_);
+    keeper_->Remove(deadline_at_, traffic_);
     traffic_->Detach();
-    traffic_.reset();
+    GiveBack(std::move(traffic_));
   }
   int fd = fd_;
   fd_ = -1;
@@ -125,9 +150,10 @@ tcp::socket* ZkConnection::Registered(boost::system::error_code& ec) {
 tcp::socket* ZkConnection::ForTimedWait(boost::system::error_code& ec) {
   tcp::socket* socket = Registered(ec);
   if (socket && !traffic_ && deadline_at_ != std::chrono::steady_clock::time_point::max()) {
-    traffic_ = std::make_shared<asiox::TrafficStop>();
+    traffic_ = TakeStop();
     traffic_->Attach(fd_);
-    asiox::DeadlineKeeper::Of(ex_).Add(ex_, deadline_at_, traffic_);
+    keeper_ = &asiox::DeadlineKeeper::Of(ex_);
+    keeper_->Add(ex_, deadline_at_, traffic_);
   }
   return socket;
 }

@@ -30,7 +30,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include <array>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -42,6 +41,7 @@
 #include "platform/core/error.h"
 
 namespace asiox {
+class DeadlineKeeper;
 class TrafficStop;
 }  // namespace asiox
 
@@ -144,6 +144,7 @@ class ZkConnection {
   // Once a wait needs the deadline: the socket's traffic stop, which the
   // event loop's keeper ends when the deadline passes.
   std::shared_ptr<asiox::TrafficStop> traffic_;
+  asiox::DeadlineKeeper* keeper_ = nullptr;  // that holds traffic_
   bool wakes_at_whole_reply_ = false;  // SO_RCVLOWAT set (plain connections only)
   bool peer_closed_ = false;           // a plain connection read to the server's end
   bool connect_pending_ = false;       // left by Open for WriteAll to end
