@@ -358,8 +358,8 @@ class DeferringCollector final : public Collector {
   std::function<void()> on_end_;
 };
 
-// Deferred work runs beside what is done with the samples, and the gather
-// ends only after it; with no one to run it beside, it runs in place.
+// Deferred work does not hold up what is done with the samples, and the
+// gather ends only after it; outside a gather, it runs in place.
 TEST(PromRegistry, AGatherEndsAfterTheWorkItsCollectionsDeferred) {
   for (const auto delay : {std::chrono::milliseconds(0), std::chrono::milliseconds(50)}) {
     auto first = std::make_shared<DeferringCollector>(delay);
