@@ -81,7 +81,8 @@ std::string TransferError(std::string_view op, const std::string& address, const
 // The buffer a read fills. One per thread, not one in each exchange's
 // coroutine frame (which would make every frame 16 kB larger): it is used
 // only between a read and the taking of its lines, with no suspension in
-// between. Made on a thread's first read, not with every thread of the
+// between (a waited read takes it after the wait, on the thread it resumes
+// on). Made on a thread's first read, not with every thread of the
 // process (as a thread_local array would be).
 std::span<char> ReadBuffer() {
   static thread_local std::unique_ptr<std::array<char, 16384>> buffer;
@@ -200,7 +201,7 @@ boost::asio::awaitable<std::pair<std::string, bool>> ZkExchange::Receive(logger:
     ec = reads == 0 ? boost::asio::error::would_block : connection.ReadNow(ReadBuffer(), got);
     if (ec == boost::asio::error::would_block) {
       reads_without_wait = 0;
-      ec = co_await connection.WaitAndRead(ReadBuffer(), got);
+      ec = co_await connection.WaitAndRead(&ReadBuffer, got);
     } else if (!ec) {
       ++reads_without_wait;
     }

@@ -337,10 +337,11 @@ boost::system::error_code ZkConnection::ReadNow(std::span<char> buf, std::string
 }
 
 // The wait goes through the event loop; the read after it is a plain one,
-// straight into the caller's buffer. (A read through Asio would first try
+// straight into the buffer of the thread that the wait resumes on (which
+// need not be the one it started on). A read through Asio would first try
 // once before it waits, in vain after a command, and would need a buffer
-// that lasts through the wait.)
-boost::asio::awaitable<boost::system::error_code> ZkConnection::WaitAndRead(std::span<char> buf,
+// that lasts through the wait.
+boost::asio::awaitable<boost::system::error_code> ZkConnection::WaitAndRead(ThreadBuffer buffer,
                                                                            std::string_view& got) {
   boost::system::error_code ec;
   got = {};
@@ -364,7 +365,7 @@ boost::asio::awaitable<boost::system::error_code> ZkConnection::WaitAndRead(std:
   for (;;) {
     co_await socket->async_wait(tcp::socket::wait_read, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
     if (ec) co_return ec;
-    ec = ReadNow(buf, got);
+    ec = ReadNow(buffer(), got);
     if (ec != boost::asio::error::would_block) co_return ec;
   }
 }

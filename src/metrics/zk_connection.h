@@ -104,11 +104,13 @@ class ZkConnection {
   // or is empty at the end of the stream; the error `would_block` when
   // nothing is there yet (and always over TLS).
   boost::system::error_code ReadNow(std::span<char> buf, std::string_view& got);
+  // The buffer of the calling thread that a read after a wait fills.
+  using ThreadBuffer = std::span<char> (*)();
   // Waits until the socket has bytes, the end of the stream or an error,
-  // then reads, as ReadNow does, into `buf` (over TLS into the connection's
-  // own buffer, valid until the next wait). `got` is empty at the end of the
-  // stream.
-  boost::asio::awaitable<boost::system::error_code> WaitAndRead(std::span<char> buf, std::string_view& got);
+  // then reads, as ReadNow does, into the buffer that `buffer` gives on the
+  // thread the wait resumes on (over TLS into the connection's own buffer,
+  // valid until the next wait). `got` is empty at the end of the stream.
+  boost::asio::awaitable<boost::system::error_code> WaitAndRead(ThreadBuffer buffer, std::string_view& got);
 
  private:
   // Connects this connection's descriptor to `endpoint`.

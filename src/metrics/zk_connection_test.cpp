@@ -53,6 +53,12 @@ class Listener {
   std::string address_;
 };
 
+// The buffer of the calling thread, as the exchange's own reads use one.
+std::span<char> TestBuffer() {
+  static thread_local std::array<char, 4096> buffer;
+  return buffer;
+}
+
 void Send(int fd, std::string_view data) { ASSERT_EQ(::send(fd, data.data(), data.size(), MSG_NOSIGNAL), ssize_t(data.size())); }
 
 // A wait wakes once kWakeAtBytes have come or the stream has ended, not at
@@ -71,20 +77,19 @@ TEST(ZkConnectionTest, AWaitWakesAtAWholeReplyAndReadsWhatTheLoopSawAtOnce) {
     if (err) co_return;
     const int peer = listener.Accept();
     connection.StartDeadline(3s);
-    std::array<char, 4096> buf;
     std::string_view got;
     Send(peer, "a");  // less than a wake's worth: no wake for it alone
     Send(peer, std::string(ZkConnection::kWakeAtBytes - 1, 'a'));
-    co_await connection.WaitAndRead(buf, got);  // the descriptor joins the event loop here
-    for (first = got.size(); !got.empty() && !connection.ReadNow(buf, got);) first += got.size();
+    co_await connection.WaitAndRead(&TestBuffer, got);  // the descriptor joins the event loop here
+    for (first = got.size(); !got.empty() && !connection.ReadNow(TestBuffer(), got);) first += got.size();
     Send(peer, "bc");
     ::shutdown(peer, SHUT_WR);
     // The loop sees the new bytes and the end while no read waits.
     boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, 200ms);
     co_await pause.async_wait(boost::asio::use_awaitable);
-    co_await connection.WaitAndRead(buf, got);
+    co_await connection.WaitAndRead(&TestBuffer, got);
     second = got;
-    co_await connection.WaitAndRead(buf, got);
+    co_await connection.WaitAndRead(&TestBuffer, got);
     after_end = got;
     expired = connection.Expired();
     ::close(peer);
@@ -121,11 +126,10 @@ TEST(ZkConnectionTest, ARepliedConnectionEndsWithAResetAnyOtherGracefully) {
       if (!c.peer_ends_first) co_return;  // nothing read
       Send(peer, "reply");
       ::shutdown(peer, SHUT_WR);
-      std::array<char, 64> buf;
       std::string_view got;
-      co_await connection.WaitAndRead(buf, got);
+      co_await connection.WaitAndRead(&TestBuffer, got);
       EXPECT_EQ(got, "reply");
-      co_await connection.WaitAndRead(buf, got);
+      co_await connection.WaitAndRead(&TestBuffer, got);
       EXPECT_EQ(got, "");
       EXPECT_FALSE(connection.Expired());
     }());  // the connection is gone, and the event loop has run its close
