@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/ssl/stream.hpp>
@@ -19,7 +20,6 @@
 #include "platform/asio/deadline_keeper.h"
 #include "platform/asio/error_text.h"
 #include "platform/asio/host_lookup.h"
-#include "platform/asio/soon.h"
 #include "platform/asio/traffic_stop.h"
 #include "platform/core/host_port.h"
 #include "platform/tls/client_context.h"
@@ -84,10 +84,12 @@ void GiveBack(std::shared_ptr<asiox::TrafficStop> stop) {
 }
 
 // Closing a TCP connection costs some tens of microseconds, which the work
-// its reply started (the next exchange, the answer to the scrape) need not
-// wait for.
+// its reply started (the next exchange, the answer to the scrape, written in
+// the same turn of the loop) need not wait for: the close is posted for a
+// later turn. A loop that ends first destroys the handler, which closes the
+// descriptor all the same.
 void CloseSoon(const boost::asio::any_io_executor& ex, int fd) {
-  asiox::Soon(ex, [closing = ClosingDescriptor(fd)] {});
+  boost::asio::post(ex, [closing = ClosingDescriptor(fd)] {});
 }
 
 }  // namespace
@@ -116,7 +118,7 @@ void ZkConnection::Close(bool soon) {
   if (socket_) {
     // Its leaving the event loop (a system call) goes with the close.
     if (soon) {
-      asiox::Soon(ex_, [socket = std::move(*socket_)]() mutable {
+      boost::asio::post(ex_, [socket = std::move(*socket_)]() mutable {
         boost::system::error_code ec;
         socket.close(ec);
       });
