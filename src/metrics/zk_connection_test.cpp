@@ -78,7 +78,7 @@ TEST(ZkConnectionTest, AWaitWakesAtAWholeReplyAndReadsWhatTheLoopSawAtOnce) {
     const int peer = listener.Accept();
     connection.StartDeadline(3s);
     std::string_view got;
-    Send(peer, "a");  // less than a wake's worth: no wake for it alone
+    Send(peer, "a");  // with the next piece, a wake's worth in two pieces
     Send(peer, std::string(ZkConnection::kWakeAtBytes - 1, 'a'));
     co_await connection.WaitAndRead(&TestBuffer, got);  // the descriptor joins the event loop here
     for (first = got.size(); !got.empty() && !connection.ReadNow(TestBuffer(), got);) first += got.size();
