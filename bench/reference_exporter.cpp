@@ -21,8 +21,9 @@
 //                                       the service
 //   reference_exporter event-loop-ahead PORT
 //                                       as event-loop, with the connection
-//                                       for "srst" begun as soon as "mntr"
-//                                       is written, as the service begins it
+//                                       for "srst" begun once the reply to
+//                                       "mntr" has begun, as the service
+//                                       begins it
 //   reference_exporter http-only PORT   as blocking, but answering at once,
 //                                       with no exchange: the HTTP hop alone,
 //                                       which no exporter can do without
@@ -42,6 +43,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <sstream>
@@ -185,10 +187,17 @@ net::awaitable<void> SendWord(tcp::socket& zk, std::string_view word) {
   co_await net::async_write(zk, net::buffer(word), use_awaitable);
 }
 
-// The reply on `zk`, read to the end of the stream.
-net::awaitable<std::string> ReplyOn(tcp::socket& zk) {
+// The reply on `zk`, read to the end of the stream; `at_first_bytes`, if
+// set, runs once its first bytes came.
+net::awaitable<std::string> ReplyOn(tcp::socket& zk, const std::function<void()>& at_first_bytes = {}) {
   std::string reply;
   boost::system::error_code end;  // the end of the stream ends the reply
+  if (at_first_bytes) {
+    reply.resize(16384);
+    reply.resize(co_await zk.async_read_some(net::buffer(reply), net::redirect_error(use_awaitable, end)));
+    at_first_bytes();
+    if (end) co_return reply;
+  }
   co_await net::async_read(zk, net::dynamic_buffer(reply), net::redirect_error(use_awaitable, end));
   co_return reply;
 }
@@ -205,8 +214,9 @@ tcp::socket Connecting(const net::any_io_executor& executor, uint16_t port) {
   return zk;
 }
 
-// With `ahead`, the connection for "srst" is begun as soon as "mntr" is
-// written, while ZooKeeper works out its reply, as the service does.
+// With `ahead`, the connection for "srst" is begun once the first bytes
+// of the reply to "mntr" came, while ZooKeeper writes the rest, as the
+// service does.
 net::awaitable<void> Session(tcp::socket conn, const std::string& body, bool ahead) {
   conn.set_option(tcp::no_delay(true));
   const auto executor = co_await net::this_coro::executor;
@@ -219,8 +229,9 @@ net::awaitable<void> Session(tcp::socket conn, const std::string& body, bool ahe
     tcp::socket fetch = Connecting(executor, port);
     co_await SendWord(fetch, "mntr");
     tcp::socket reset(executor);
-    if (ahead) reset = Connecting(executor, port);
-    const std::string mntr = co_await ReplyOn(fetch);
+    std::function<void()> begin_reset;
+    if (ahead) begin_reset = [&] { reset = Connecting(executor, port); };
+    const std::string mntr = co_await ReplyOn(fetch, begin_reset);
     if (!ahead) reset = Connecting(executor, port);
     co_await SendWord(reset, "srst");
     const std::string srst = co_await ReplyOn(reset);

@@ -166,7 +166,8 @@ TEST(QuorumscopeTest, AFailedCollectionHandsOverUpZeroAlone) {
 }
 
 // Once a collection was served, the next begins its reset's connection
-// while "mntr" is answered; nothing is sent on it unless "mntr" is served.
+// while "mntr" is answered, once the reply's first bytes came; nothing is
+// sent on it unless "mntr" is served.
 // After a failure the next collection begins none: a server that fails
 // every scrape sees no connection that sends nothing.
 TEST(QuorumscopeTest, TheResetsConnectionIsBegunAheadOnceACollectionWasServed) {
@@ -206,6 +207,32 @@ TEST(QuorumscopeTest, TheResetsConnectionIsBegunAheadOnceACollectionWasServed) {
     seen = received.size();
   }
   for (int i = 0; i < 100 && zk.Open() > 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(zk.Open(), 0);
+}
+
+// The connection ahead waits for the reply to begin: a server that has
+// not answered "mntr" yet has one connection of the collection, not two.
+// (An empty reply still counts as figures of zero; its reset then makes
+// its own connection.)
+TEST(QuorumscopeTest, TheResetsConnectionWaitsForTheFirstBytesOfTheReply) {
+  FakeZookeeper zk;
+  zk.Answer("mntr", ZkAnswer::Reply(testsupport::ZookeeperFixture("leader")));
+  zk.Answer("srst", ZkAnswer::Reply("Server stats reset.\n"));
+  testsupport::LogCapture log;
+  testsupport::CaptureFd out(1);
+  Quorumscope q;
+  ASSERT_EQ(Collect(q, zk.address()).size(), 18u);  // served: the next collection connects ahead
+  zk.Answer("mntr", {ZkAnswer::Kind::kHang, "", {}});
+  size_t samples = 0;
+  std::thread collecting([&] { samples = Collect(q, zk.address()).size(); });
+  for (int i = 0; i < 500 && zk.Accepted() < 3; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // time for a connection ahead to arrive
+  EXPECT_EQ(zk.Accepted(), 3) << "a connection ahead before the reply began";
+  zk.ReleaseAll();  // the reply ends empty
+  collecting.join();
+  EXPECT_EQ(samples, 18u);
+  for (int i = 0; i < 100 && zk.Open() > 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(zk.Received(), (std::vector<std::string>{"mntr", "srst", "mntr", "srst"}));
   EXPECT_EQ(zk.Open(), 0);
 }
 

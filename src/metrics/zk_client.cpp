@@ -170,16 +170,25 @@ boost::asio::awaitable<bool> ZkExchange::Send(std::string command, ConnectionAhe
     fail(core::Error::New(TransferError("write", address_, ec, connection)), texts::kSendFailed, true);
     co_return false;
   }
-  if (ahead) {  // while the server works out its reply
-    ahead->connection_ = std::make_unique<ZkConnection>(connection.executor());
-    ahead->connection_->BeginOpenLike(connection);
-  }
+  ahead_ = ahead;
   {
     logger::LineBatch batch;  // one write for the lines of the exchange's start
     log_connecting();
     log_sending();
   }
   co_return true;
+}
+
+// The server has begun its reply and writes the rest of it (ZooKeeper
+// writes a long one in pieces of a few kilobytes) while the next
+// exchange's connect is made and accepted. Begun any sooner, on a machine
+// of two cores, the connect's work on both sides came while the reply was
+// due, and the reply woke this thread on the other core about once a
+// scrape, with its caches cold.
+void ZkExchange::BeginAhead(const ZkConnection& connection) {
+  ahead_->connection_ = std::make_unique<ZkConnection>(connection.executor());
+  ahead_->connection_->BeginOpenLike(connection);
+  ahead_ = nullptr;
 }
 
 boost::asio::awaitable<std::pair<std::string, bool>> ZkExchange::Receive(logger::HeldLines* held) {
@@ -201,7 +210,7 @@ boost::asio::awaitable<std::pair<std::string, bool>> ZkExchange::Receive(logger:
     ec = reads == 0 ? boost::asio::error::would_block : connection.ReadNow(ReadBuffer(), got);
     if (ec == boost::asio::error::would_block) {
       reads_without_wait = 0;
-      ec = co_await connection.WaitAndRead(&ReadBuffer, got);
+      ec = co_await connection.WaitAndRead(&ReadBuffer, got, /*at_first_bytes=*/ahead_ != nullptr);
     } else if (!ec) {
       ++reads_without_wait;
     }
@@ -217,6 +226,7 @@ boost::asio::awaitable<std::pair<std::string, bool>> ZkExchange::Receive(logger:
       }
       break;
     }
+    if (ahead_) BeginAhead(connection);
     read_error = TakeLines(got, line, reply);
     if (read_error) break;
     if (reads_without_wait >= kReadsBeforeYield) {
@@ -224,6 +234,7 @@ boost::asio::awaitable<std::pair<std::string, bool>> ZkExchange::Receive(logger:
       co_await boost::asio::post(connection.executor(), boost::asio::use_awaitable);
     }
   }
+  ahead_ = nullptr;  // no reply came: nothing follows
   if (read_error) {
     LogFailure(tls, read_error, texts::kReadFailed);
     co_return std::pair<std::string, bool>{"", false};

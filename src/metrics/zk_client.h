@@ -69,12 +69,12 @@ class ZkExchange {
   ZkExchange(ZkExchange&&) noexcept;
   ZkExchange& operator=(ZkExchange&&) noexcept;
 
-  // Whether the command went out. With `ahead`, once it is written a
-  // connection to the same server (the endpoint this exchange reached: no
-  // second name lookup) is begun for the exchange after this one and left
-  // there. With a connection in `begun`, the exchange goes over that one,
-  // which must have been begun for the same address; its deadline starts
-  // here. `lead` logs the lines that go ahead of the exchange's own: like
+  // Whether the command went out. With `ahead`, once the first bytes of
+  // the reply come (in Receive), a connection to the same server (the
+  // endpoint this exchange reached: no second name lookup) is begun for the
+  // exchange after this one and left there; `ahead` must outlive Receive.
+  // With a connection in `begun`, the exchange goes over that one, which
+  // must have been begun for the same address; its deadline starts here. `lead` logs the lines that go ahead of the exchange's own: like
   // them, once the command is out (the server then works on its reply), or
   // ahead of a failure's line.
   boost::asio::awaitable<bool> Send(std::string command, ConnectionAhead* ahead = nullptr, ConnectionAhead begun = {},
@@ -86,7 +86,10 @@ class ZkExchange {
  private:
   std::string address_;
   std::optional<TlsTarget> tls_;
+  void BeginAhead(const ZkConnection& connection);
+
   std::unique_ptr<ZkConnection> connection_;
+  ConnectionAhead* ahead_ = nullptr;  // to begin once the reply's first bytes come
 };
 
 // Sends `command` to `address` ("host:port"), over TLS when `tls` is given,

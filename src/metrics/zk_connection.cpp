@@ -344,7 +344,8 @@ boost::system::error_code ZkConnection::ReadNow(std::span<char> buf, std::string
 // once before it waits, in vain after a command, and would need a buffer
 // that lasts through the wait.
 boost::asio::awaitable<boost::system::error_code> ZkConnection::WaitAndRead(ThreadBuffer buffer,
-                                                                           std::string_view& got) {
+                                                                           std::string_view& got,
+                                                                           bool at_first_bytes) {
   boost::system::error_code ec;
   got = {};
   tcp::socket* socket = ForTimedWait(ec);
@@ -356,7 +357,7 @@ boost::asio::awaitable<boost::system::error_code> ZkConnection::WaitAndRead(Thre
     got = std::string_view(tls_->buffer.data(), n);
     co_return ec;
   }
-  if (!wakes_at_whole_reply_) {
+  if (!wakes_at_whole_reply_ && !at_first_bytes) {
     // A wait for a reply wakes once the reply is whole (or long), not at
     // each piece. Set at the first wait, not when connecting: the command
     // goes out a system call sooner. Only the wake-ups change; a failure

@@ -110,7 +110,11 @@ class ZkConnection {
   // then reads, as ReadNow does, into the buffer that `buffer` gives on the
   // thread the wait resumes on (over TLS into the connection's own buffer,
   // valid until the next wait). `got` is empty at the end of the stream.
-  boost::asio::awaitable<boost::system::error_code> WaitAndRead(ThreadBuffer buffer, std::string_view& got);
+  // A plain connection's first wait wakes once the reply is whole (or
+  // long); with `at_first_bytes` it wakes at the first bytes, and the next
+  // wait once the reply is whole.
+  boost::asio::awaitable<boost::system::error_code> WaitAndRead(ThreadBuffer buffer, std::string_view& got,
+                                                                bool at_first_bytes = false);
 
  private:
   // Connects this connection's descriptor to `endpoint`.

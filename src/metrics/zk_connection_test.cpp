@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "tests/support/run_to_end.h"
 
@@ -98,6 +99,37 @@ TEST(ZkConnectionTest, AWaitWakesAtAWholeReplyAndReadsWhatTheLoopSawAtOnce) {
   EXPECT_EQ(second, "bc");
   EXPECT_EQ(after_end, "");
   EXPECT_FALSE(expired);
+}
+
+// A wait asked to wake at the first bytes does; the wait after it wakes
+// only once the reply is whole, as a first wait does.
+TEST(ZkConnectionTest, AWaitAtTheFirstBytesWakesAtOneAndTheNextAtTheWhole) {
+  Listener listener;
+  std::string first, second;
+  testsupport::RunToEnd([&]() -> boost::asio::awaitable<void> {
+    ZkConnection connection(co_await boost::asio::this_coro::executor);
+    core::Error err = co_await connection.Open(listener.address());
+    EXPECT_FALSE(err) << err.message();
+    if (err) co_return;
+    const int peer = listener.Accept();
+    connection.StartDeadline(3s);
+    std::string_view got;
+    Send(peer, "a");
+    co_await connection.WaitAndRead(&TestBuffer, got, /*at_first_bytes=*/true);
+    first = got;
+    Send(peer, "bc");
+    std::thread rest([peer] {
+      std::this_thread::sleep_for(200ms);
+      Send(peer, "d");
+      ::shutdown(peer, SHUT_WR);
+    });
+    co_await connection.WaitAndRead(&TestBuffer, got);
+    second = got;
+    rest.join();
+    ::close(peer);
+  }());
+  EXPECT_EQ(first, "a");
+  EXPECT_EQ(second, "bcd");
 }
 
 // How the peer sees the connection end: read to the end of the server's
