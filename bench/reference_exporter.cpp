@@ -21,9 +21,11 @@
 //                                       the service
 //   reference_exporter event-loop-ahead PORT
 //                                       as event-loop, with the connection
-//                                       for "srst" begun once the reply to
-//                                       "mntr" has begun, as the service
-//                                       begins it
+//                                       for "srst" begun while "mntr" is
+//                                       answered, when the service begins
+//                                       it: once the reply has begun on two
+//                                       cores or fewer, else once "mntr" is
+//                                       written
 //   reference_exporter http-only PORT   as blocking, but answering at once,
 //                                       with no exchange: the HTTP hop alone,
 //                                       which no exporter can do without
@@ -214,10 +216,10 @@ tcp::socket Connecting(const net::any_io_executor& executor, uint16_t port) {
   return zk;
 }
 
-// With `ahead`, the connection for "srst" is begun once the first bytes
-// of the reply to "mntr" came, while ZooKeeper writes the rest, as the
-// service does.
-net::awaitable<void> Session(tcp::socket conn, const std::string& body, bool ahead) {
+// With `ahead`, the connection for "srst" is begun while ZooKeeper answers
+// "mntr", when the service begins it (`at_first_bytes`: once the reply
+// has begun, else once "mntr" is written).
+net::awaitable<void> Session(tcp::socket conn, const std::string& body, bool ahead, bool at_first_bytes) {
   conn.set_option(tcp::no_delay(true));
   const auto executor = co_await net::this_coro::executor;
   std::string pending;
@@ -230,7 +232,8 @@ net::awaitable<void> Session(tcp::socket conn, const std::string& body, bool ahe
     co_await SendWord(fetch, "mntr");
     tcp::socket reset(executor);
     std::function<void()> begin_reset;
-    if (ahead) begin_reset = [&] { reset = Connecting(executor, port); };
+    if (ahead && at_first_bytes) begin_reset = [&] { reset = Connecting(executor, port); };
+    if (ahead && !at_first_bytes) reset = Connecting(executor, port);
     const std::string mntr = co_await ReplyOn(fetch, begin_reset);
     if (!ahead) reset = Connecting(executor, port);
     co_await SendWord(reset, "srst");
@@ -248,7 +251,8 @@ net::awaitable<void> Accept(std::vector<net::io_context*> loops, uint16_t port, 
   for (size_t next = 0;; next++) {
     net::io_context& loop = *loops[next % loops.size()];
     tcp::socket conn = co_await acceptor.async_accept(loop, use_awaitable);
-    net::co_spawn(loop, Session(std::move(conn), body, ahead), net::detached);
+    // As the service decides it (run.cpp): by the cores it may run on.
+    net::co_spawn(loop, Session(std::move(conn), body, ahead, asiox::UsableCores() <= 2), net::detached);
   }
 }
 

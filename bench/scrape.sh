@@ -9,8 +9,8 @@
 #     same for a second instance of the service logging at level warn and
 #     for three reference servers that make the exchanges and nothing else
 #     (blocking; on the service's event loops; the same with the connection
-#     for "srst" begun once the reply to "mntr" has begun, as the service
-#     begins it); and the HTTP hop alone (a reference answering with no exchange),
+#     for "srst" begun while "mntr" is answered, when the service begins
+#     it); and the HTTP hop alone (a reference answering with no exchange),
 #     a bound under which no exporter's ratio can come;
 #   - scrape_cpu: the service's user + system time per scrape (from
 #     /proc/PID/stat) over SCRAPE_CPU_COUNT scrapes, against the same kind

@@ -11,8 +11,8 @@
 // same rounds (each round starting with the next server in turn), each
 // scrape of one followed by its own direct pair: one on the service's event
 // loops (as many as it runs here, coroutines), the same with the connection
-// for "srst" begun once the reply to "mntr" has begun (as the service
-// begins it), and one blocking thread, all doing the two exchanges and
+// for "srst" begun while "mntr" is answered (when the service begins it),
+// and one blocking thread, all doing the two exchanges and
 // nothing else. They
 // show what the machine charges for the HTTP hop and the threads before the
 // service does any work of its own. Another reference, answering at once
@@ -209,7 +209,7 @@ void Measure(int argc, char** argv) {
       {quiet, "the service, log level warn", "no debug or info lines"},
       {event_loop, "reference, event loop", "the service's event loops making only the exchanges"},
       {event_loop_ahead, "reference, event loop, reset connected ahead",
-       "the same, the connection for srst begun once the reply to mntr has begun"},
+       "the same, the connection for srst begun while mntr is answered, as the service begins it"},
       {blocking, "reference, blocking", "one blocking thread making only the exchanges"},
   };
   for (const auto& [server, name, what] : others) {

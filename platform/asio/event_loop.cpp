@@ -9,10 +9,7 @@
 #include <exception>
 
 namespace asiox {
-namespace {
 
-// The cores this process may run on: its affinity mask (what taskset or a
-// cgroup's cpuset leaves it), not every core of the machine.
 unsigned UsableCores() {
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -22,8 +19,6 @@ unsigned UsableCores() {
   }
   return std::thread::hardware_concurrency();
 }
-
-}  // namespace
 
 EventLoop::EventLoop(unsigned loops) {
   // One loop for every two cores, at least one and at most two: the

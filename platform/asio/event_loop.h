@@ -18,6 +18,10 @@
 
 namespace asiox {
 
+// The cores this process may run on: its affinity mask (what taskset or a
+// cgroup's cpuset leaves it), not every core of the machine.
+unsigned UsableCores();
+
 class EventLoop {
  public:
   // The most loops made when none are asked for, however many cores there

@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "platform/asio/event_loop.h"
 #include "platform/core/fd_io.h"
 #include "src/config/settings_file.h"
 #include "src/config/zookeeper_address.h"
@@ -52,6 +53,15 @@ core::Result<metrics::CollectorOptions> MakeCollectorOptions(const config::Setti
   options.reset_statistics = settings.reset_statistics;
   options.all_keys = settings.all_keys;
   options.four_letter_words_over_tls = settings.tls.enabled;
+  // Where the service shares two cores or fewer with ZooKeeper, the
+  // connect and accept of the reset's connection, begun once "mntr" is
+  // written, fell due with the reply, which then woke the service's thread
+  // on the other core about once a scrape, its caches cold: begun once
+  // the reply has begun (ZooKeeper writes it in pieces of a few kilobytes),
+  // a scrape cost about 10 us of CPU less. With more cores, where the
+  // early connect moves nothing, the wait for the reply's first bytes
+  // costs a wake-up and about 10 us more.
+  if (asiox::UsableCores() <= 2) options.reset_connection_ahead = metrics::AheadAt::kFirstBytes;
   if (settings.tls.enabled || (options.admin_url && options.admin_url->https)) {
     // Checking servers can be turned off only by the file's `insecure` key,
     // never silently.

@@ -173,12 +173,11 @@ void Quorumscope::Figures(prom::MetricSink& sink, const Metrics& m) const {
 
 boost::asio::awaitable<Quorumscope::Outcome> Quorumscope::MntrCollect(prom::MetricSink& sink, std::string address,
                                                                       bool refusal_fails) {
-  // The reset's connection is begun while "mntr" is answered (once its
-  // first bytes come), if the last collection was served: a server that
-  // fails every scrape (one without a quorum, say) then sees no connection
-  // that sends nothing.
+  // The reset's connection is begun while "mntr" is answered, if the last
+  // collection was served: a server that fails every scrape (one without a
+  // quorum, say) then sees no connection that sends nothing.
   // Under "auto" the word may be refused, so each exchange waits its turn.
-  ConnectionAhead ahead;
+  ConnectionAhead ahead(options_.reset_connection_ahead);
   const bool begin_ahead = refusal_fails && options_.reset_statistics && last_served_.load();
   // With every key the figures (and the lines they log) go ahead of the
   // reset; else the lines of the reply's reading and parsing wait until

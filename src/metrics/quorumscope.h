@@ -58,6 +58,9 @@ struct CollectorOptions {
   bool reset_statistics = true;
   // Whether the four-letter words go over TLS (to a secureClientPort).
   bool four_letter_words_over_tls = false;
+  // When the connection for "srst" is begun, once a collection was served:
+  // as soon as "mntr" is written, or once the reply to it has begun.
+  AheadAt reset_connection_ahead = AheadAt::kCommandWritten;
   // The TLS client's context and expected server name, for the four-letter
   // words over TLS and an https admin URL; no context when neither is used.
   TlsTarget tls;

@@ -165,75 +165,93 @@ TEST(QuorumscopeTest, AFailedCollectionHandsOverUpZeroAlone) {
   }
 }
 
+CollectorOptions AheadOptions(AheadAt at) {
+  CollectorOptions options;
+  options.reset_connection_ahead = at;
+  return options;
+}
+
 // Once a collection was served, the next begins its reset's connection
-// while "mntr" is answered, once the reply's first bytes came; nothing is
-// sent on it unless "mntr" is served.
+// while "mntr" is answered (at either moment); nothing is sent on it
+// unless "mntr" is served.
 // After a failure the next collection begins none: a server that fails
 // every scrape sees no connection that sends nothing.
 TEST(QuorumscopeTest, TheResetsConnectionIsBegunAheadOnceACollectionWasServed) {
-  FakeZookeeper zk;
-  const ZkAnswer served = ZkAnswer::Reply(testsupport::ZookeeperFixture("leader"));
-  zk.Answer("srst", ZkAnswer::Reply("Server stats reset.\n"));
-  testsupport::LogCapture log;
-  testsupport::CaptureFd out(1);
-  Quorumscope q;
-  struct Step {
-    const char* name;
-    ZkAnswer mntr;
-    size_t samples;
-    std::vector<std::string> received;  // by the connections of this step, in the order accepted
-  } steps[] = {
-      {"first", served, 18, {"mntr", "srst"}},
-      {"after one served: the reset's connection ahead", served, 18, {"mntr", "srst"}},
-      {"mntr cut off: the connection ahead sends nothing", {ZkAnswer::Kind::kReset, "zk_avg_latency\t1\n", {}}, 1,
-       {"mntr", ""}},
-      {"after a failure: none ahead", {ZkAnswer::Kind::kReset, "zk_avg_latency\t1\n", {}}, 1, {"mntr"}},
-      {"served again", served, 18, {"mntr", "srst"}},
-      {"and ahead again", {ZkAnswer::Kind::kReset, "zk_avg_latency\t1\n", {}}, 1, {"mntr", ""}},
-  };
-  size_t seen = 0;
-  for (const auto& step : steps) {
-    zk.Answer("mntr", step.mntr);
-    EXPECT_EQ(Collect(q, zk.address()).size(), step.samples) << step.name;
-    // A connection begun ahead and left unused may reach the fake's accept
-    // only after the collection has ended.
-    const int expected = static_cast<int>(seen + step.received.size());
-    for (int i = 0; i < 500 && zk.Accepted() < expected; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    auto received = zk.Received();
-    ASSERT_EQ(received.size(), seen + step.received.size()) << step.name;
-    EXPECT_EQ(std::vector<std::string>(received.begin() + static_cast<ptrdiff_t>(seen), received.end()),
-              step.received)
-        << step.name;
-    seen = received.size();
+  for (AheadAt at : {AheadAt::kCommandWritten, AheadAt::kFirstBytes}) {
+    SCOPED_TRACE(at == AheadAt::kFirstBytes ? "ahead at the reply's first bytes" : "ahead once mntr is written");
+    FakeZookeeper zk;
+    const ZkAnswer served = ZkAnswer::Reply(testsupport::ZookeeperFixture("leader"));
+    zk.Answer("srst", ZkAnswer::Reply("Server stats reset.\n"));
+    testsupport::LogCapture log;
+    testsupport::CaptureFd out(1);
+    Quorumscope q(config::kZookeeperAddressPath, AheadOptions(at));
+    struct Step {
+      const char* name;
+      ZkAnswer mntr;
+      size_t samples;
+      std::vector<std::string> received;  // by the connections of this step, in the order accepted
+    } steps[] = {
+        {"first", served, 18, {"mntr", "srst"}},
+        {"after one served: the reset's connection ahead", served, 18, {"mntr", "srst"}},
+        {"mntr cut off: the connection ahead sends nothing", {ZkAnswer::Kind::kReset, "zk_avg_latency\t1\n", {}}, 1,
+         {"mntr", ""}},
+        {"after a failure: none ahead", {ZkAnswer::Kind::kReset, "zk_avg_latency\t1\n", {}}, 1, {"mntr"}},
+        {"served again", served, 18, {"mntr", "srst"}},
+        {"and ahead again", {ZkAnswer::Kind::kReset, "zk_avg_latency\t1\n", {}}, 1, {"mntr", ""}},
+    };
+    size_t seen = 0;
+    for (const auto& step : steps) {
+      zk.Answer("mntr", step.mntr);
+      EXPECT_EQ(Collect(q, zk.address()).size(), step.samples) << step.name;
+      // A connection begun ahead and left unused may reach the fake's accept
+      // only after the collection has ended.
+      const int expected = static_cast<int>(seen + step.received.size());
+      for (int i = 0; i < 500 && zk.Accepted() < expected; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      auto received = zk.Received();
+      ASSERT_EQ(received.size(), seen + step.received.size()) << step.name;
+      EXPECT_EQ(std::vector<std::string>(received.begin() + static_cast<ptrdiff_t>(seen), received.end()),
+                step.received)
+          << step.name;
+      seen = received.size();
+    }
+    for (int i = 0; i < 100 && zk.Open() > 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(zk.Open(), 0);
   }
-  for (int i = 0; i < 100 && zk.Open() > 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(zk.Open(), 0);
 }
 
-// The connection ahead waits for the reply to begin: a server that has
-// not answered "mntr" yet has one connection of the collection, not two.
-// (An empty reply still counts as figures of zero; its reset then makes
-// its own connection.)
-TEST(QuorumscopeTest, TheResetsConnectionWaitsForTheFirstBytesOfTheReply) {
-  FakeZookeeper zk;
-  zk.Answer("mntr", ZkAnswer::Reply(testsupport::ZookeeperFixture("leader")));
-  zk.Answer("srst", ZkAnswer::Reply("Server stats reset.\n"));
-  testsupport::LogCapture log;
-  testsupport::CaptureFd out(1);
-  Quorumscope q;
-  ASSERT_EQ(Collect(q, zk.address()).size(), 18u);  // served: the next collection connects ahead
-  zk.Answer("mntr", {ZkAnswer::Kind::kHang, "", {}});
-  size_t samples = 0;
-  std::thread collecting([&] { samples = Collect(q, zk.address()).size(); });
-  for (int i = 0; i < 500 && zk.Accepted() < 3; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // time for a connection ahead to arrive
-  EXPECT_EQ(zk.Accepted(), 3) << "a connection ahead before the reply began";
-  zk.ReleaseAll();  // the reply ends empty
-  collecting.join();
-  EXPECT_EQ(samples, 18u);
-  for (int i = 0; i < 100 && zk.Open() > 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(zk.Received(), (std::vector<std::string>{"mntr", "srst", "mntr", "srst"}));
-  EXPECT_EQ(zk.Open(), 0);
+// When the connection ahead is begun: as soon as "mntr" is written, or
+// only once the reply has begun. A server that has not answered "mntr" yet
+// then has one connection of the collection, not two. (An empty reply
+// still counts as figures of zero; its reset then makes its own
+// connection.)
+TEST(QuorumscopeTest, TheResetsConnectionIsBegunWhenItsOptionSays) {
+  const struct {
+    AheadAt at;
+    int accepted_before_the_reply;  // with the first collection's two
+  } cases[] = {{AheadAt::kCommandWritten, 4}, {AheadAt::kFirstBytes, 3}};
+  for (const auto& c : cases) {
+    FakeZookeeper zk;
+    zk.Answer("mntr", ZkAnswer::Reply(testsupport::ZookeeperFixture("leader")));
+    zk.Answer("srst", ZkAnswer::Reply("Server stats reset.\n"));
+    testsupport::LogCapture log;
+    testsupport::CaptureFd out(1);
+    Quorumscope q(config::kZookeeperAddressPath, AheadOptions(c.at));
+    ASSERT_EQ(Collect(q, zk.address()).size(), 18u);  // served: the next collection connects ahead
+    zk.Answer("mntr", {ZkAnswer::Kind::kHang, "", {}});
+    size_t samples = 0;
+    std::thread collecting([&] { samples = Collect(q, zk.address()).size(); });
+    for (int i = 0; i < 500 && zk.Accepted() < c.accepted_before_the_reply; i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // time for a connection ahead to arrive
+    EXPECT_EQ(zk.Accepted(), c.accepted_before_the_reply) << c.accepted_before_the_reply;
+    zk.ReleaseAll();  // the reply ends empty
+    collecting.join();
+    EXPECT_EQ(samples, 18u);
+    for (int i = 0; i < 100 && zk.Open() > 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(zk.Received(), (std::vector<std::string>{"mntr", "srst", "mntr", "srst"}));
+    EXPECT_EQ(zk.Open(), 0);
+  }
 }
 
 TEST(QuorumscopeTest, AFailedResetKeepsTheFiguresAndWarns) {

@@ -112,6 +112,7 @@ std::string ServerName(const TlsTarget& tls, const std::string& address) {
 }  // namespace
 
 ConnectionAhead::ConnectionAhead() = default;
+ConnectionAhead::ConnectionAhead(AheadAt at) : at_(at) {}
 ConnectionAhead::~ConnectionAhead() = default;
 ConnectionAhead::ConnectionAhead(ConnectionAhead&&) noexcept = default;
 ConnectionAhead& ConnectionAhead::operator=(ConnectionAhead&&) noexcept = default;
@@ -170,7 +171,10 @@ boost::asio::awaitable<bool> ZkExchange::Send(std::string command, ConnectionAhe
     fail(core::Error::New(TransferError("write", address_, ec, connection)), texts::kSendFailed, true);
     co_return false;
   }
-  ahead_ = ahead;
+  if (ahead) {
+    ahead_ = ahead;
+    if (ahead->at_ == AheadAt::kCommandWritten) BeginAhead(connection);  // while the server works out its reply
+  }
   {
     logger::LineBatch batch;  // one write for the lines of the exchange's start
     log_connecting();
@@ -179,12 +183,6 @@ boost::asio::awaitable<bool> ZkExchange::Send(std::string command, ConnectionAhe
   co_return true;
 }
 
-// The server has begun its reply and writes the rest of it (ZooKeeper
-// writes a long one in pieces of a few kilobytes) while the next
-// exchange's connect is made and accepted. Begun any sooner, on a machine
-// of two cores, the connect's work on both sides came while the reply was
-// due, and the reply woke this thread on the other core about once a
-// scrape, with its caches cold.
 void ZkExchange::BeginAhead(const ZkConnection& connection) {
   ahead_->connection_ = std::make_unique<ZkConnection>(connection.executor());
   ahead_->connection_->BeginOpenLike(connection);

@@ -41,19 +41,25 @@ inline constexpr size_t kMaxLineBytes = 65535;
 // that a peer that never stops sending cannot exhaust the memory.
 inline constexpr size_t kMaxReplyBytes = size_t{16} << 20;
 
+// When a connection ahead is begun: once the first exchange's command is
+// written, or once the first bytes of its reply came.
+enum class AheadAt { kCommandWritten, kFirstBytes };
+
 // A connection to the server of one exchange, begun while that exchange's
-// reply is read, for the exchange that follows it: its connect then
+// reply is awaited, for the exchange that follows it: its connect then
 // overlaps the first exchange, and nothing is sent on it before the second
 // exchange takes it. Dropped unused, it closes having sent nothing.
 class ConnectionAhead {
  public:
-  ConnectionAhead();
+  ConnectionAhead();  // begun once the command is written
+  explicit ConnectionAhead(AheadAt at);
   ~ConnectionAhead();
   ConnectionAhead(ConnectionAhead&&) noexcept;
   ConnectionAhead& operator=(ConnectionAhead&&) noexcept;
 
  private:
   friend class ZkExchange;
+  AheadAt at_ = AheadAt::kCommandWritten;
   std::unique_ptr<ZkConnection> connection_;
 };
 
@@ -69,10 +75,11 @@ class ZkExchange {
   ZkExchange(ZkExchange&&) noexcept;
   ZkExchange& operator=(ZkExchange&&) noexcept;
 
-  // Whether the command went out. With `ahead`, once the first bytes of
-  // the reply come (in Receive), a connection to the same server (the
-  // endpoint this exchange reached: no second name lookup) is begun for the
-  // exchange after this one and left there; `ahead` must outlive Receive.
+  // Whether the command went out. With `ahead`, a connection to the same
+  // server (the endpoint this exchange reached: no second name lookup) is
+  // begun for the exchange after this one and left there: once the command
+  // is written, or once the first bytes of the reply come (in Receive, which
+  // `ahead` must then outlive), as `ahead` asks.
   // With a connection in `begun`, the exchange goes over that one, which
   // must have been begun for the same address; its deadline starts here. `lead` logs the lines that go ahead of the exchange's own: like
   // them, once the command is out (the server then works on its reply), or
