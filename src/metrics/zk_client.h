@@ -79,11 +79,11 @@ class ZkExchange {
   // server (the endpoint this exchange reached: no second name lookup) is
   // begun for the exchange after this one and left there: once the command
   // is written, or once the first bytes of the reply come (in Receive, which
-  // `ahead` must then outlive), as `ahead` asks.
-  // With a connection in `begun`, the exchange goes over that one, which
-  // must have been begun for the same address; its deadline starts here. `lead` logs the lines that go ahead of the exchange's own: like
-  // them, once the command is out (the server then works on its reply), or
-  // ahead of a failure's line.
+  // `ahead` must then outlive), as `ahead` asks. With a connection in
+  // `begun`, the exchange goes over that one, which must have been begun
+  // for the same address; its deadline starts here. `lead` logs the lines
+  // that go ahead of the exchange's own: like them, once the command is out
+  // (the server then works on its reply), or ahead of a failure's line.
   boost::asio::awaitable<bool> Send(std::string command, ConnectionAhead* ahead = nullptr, ConnectionAhead begun = {},
                                     std::function<void()> lead = {});
   // The reply with true, or "" with false. Only after a Send that went out.
@@ -91,10 +91,11 @@ class ZkExchange {
   boost::asio::awaitable<std::pair<std::string, bool>> Receive(logger::HeldLines* held = nullptr);
 
  private:
-  std::string address_;
-  std::optional<TlsTarget> tls_;
+  // Begins the connection of `ahead_` like `connection`, and forgets it.
   void BeginAhead(const ZkConnection& connection);
 
+  std::string address_;
+  std::optional<TlsTarget> tls_;
   std::unique_ptr<ZkConnection> connection_;
   ConnectionAhead* ahead_ = nullptr;  // to begin once the reply's first bytes come
 };
