@@ -58,7 +58,7 @@ core::Result<metrics::CollectorOptions> MakeCollectorOptions(const config::Setti
   // written, fell due with the reply, which then woke the service's thread
   // on the other core about once a scrape, its caches cold: begun once
   // the reply has begun (ZooKeeper writes it in pieces of a few kilobytes),
-  // a scrape cost about 10 us of CPU less. With more cores, where the
+  // a scrape cost about 10 to 20 us of CPU less. With more cores, where the
   // early connect moves nothing, the wait for the reply's first bytes
   // costs a wake-up and about 10 us more.
   if (asiox::UsableCores() <= 2) options.reset_connection_ahead = metrics::AheadAt::kFirstBytes;
