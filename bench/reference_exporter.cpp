@@ -113,9 +113,13 @@ uint16_t ZookeeperPort() {
   std::ifstream file(path);
   std::stringstream text;
   text << file.rdbuf();
+  // The port ends the key's line; the file may hold other keys after it
+  // (QS_BENCH_CONFIG_LINES).
   const std::string yaml = text.str();
-  const size_t colon = yaml.rfind(':');
-  port = colon == std::string::npos ? 2181 : static_cast<uint16_t>(std::atoi(yaml.c_str() + colon + 1));
+  const size_t key = yaml.find("zookeeper_uri:");
+  const std::string line = key == std::string::npos ? "" : yaml.substr(key, yaml.find('\n', key) - key);
+  const size_t colon = line.rfind(':');
+  port = colon == std::string::npos ? 2181 : static_cast<uint16_t>(std::atoi(line.c_str() + colon + 1));
   seen = now;
   return port;
 }
