@@ -60,6 +60,18 @@ std::span<char> TestBuffer() {
   return buffer;
 }
 
+// Opens `connection` to `listener` and accepts it there, then gives it a
+// deadline three seconds away: the peer's descriptor, or -1 once the
+// failure is reported.
+boost::asio::awaitable<int> Connected(ZkConnection& connection, const Listener& listener) {
+  core::Error err = co_await connection.Open(listener.address());
+  EXPECT_FALSE(err) << err.message();
+  if (err) co_return -1;
+  const int peer = listener.Accept();
+  connection.StartDeadline(3s);
+  co_return peer;
+}
+
 void Send(int fd, std::string_view data) { ASSERT_EQ(::send(fd, data.data(), data.size(), MSG_NOSIGNAL), ssize_t(data.size())); }
 
 // A wait wakes once kWakeAtBytes have come or the stream has ended, not at
@@ -73,11 +85,8 @@ TEST(ZkConnectionTest, AWaitWakesAtAWholeReplyAndReadsWhatTheLoopSawAtOnce) {
   bool expired = true;
   testsupport::RunToEnd([&]() -> boost::asio::awaitable<void> {
     ZkConnection connection(co_await boost::asio::this_coro::executor);
-    core::Error err = co_await connection.Open(listener.address());
-    EXPECT_FALSE(err) << err.message();
-    if (err) co_return;
-    const int peer = listener.Accept();
-    connection.StartDeadline(3s);
+    const int peer = co_await Connected(connection, listener);
+    if (peer < 0) co_return;
     std::string_view got;
     Send(peer, "a");  // with the next piece, a wake's worth in two pieces
     Send(peer, std::string(ZkConnection::kWakeAtBytes - 1, 'a'));
@@ -108,11 +117,8 @@ TEST(ZkConnectionTest, AWaitAtTheFirstBytesWakesAtOneAndTheNextAtTheWhole) {
   std::string first, second;
   testsupport::RunToEnd([&]() -> boost::asio::awaitable<void> {
     ZkConnection connection(co_await boost::asio::this_coro::executor);
-    core::Error err = co_await connection.Open(listener.address());
-    EXPECT_FALSE(err) << err.message();
-    if (err) co_return;
-    const int peer = listener.Accept();
-    connection.StartDeadline(3s);
+    const int peer = co_await Connected(connection, listener);
+    if (peer < 0) co_return;
     std::string_view got;
     Send(peer, "a");
     co_await connection.WaitAndRead(&TestBuffer, got, /*at_first_bytes=*/true);
@@ -150,12 +156,8 @@ TEST(ZkConnectionTest, ARepliedConnectionEndsWithAResetAnyOtherGracefully) {
     int peer = -1;
     testsupport::RunToEnd([&]() -> boost::asio::awaitable<void> {
       ZkConnection connection(co_await boost::asio::this_coro::executor);
-      connection.StartDeadline(3s);
-      core::Error err = co_await connection.Open(listener.address());
-      EXPECT_FALSE(err) << err.message();
-      if (err) co_return;
-      peer = listener.Accept();
-      if (!c.peer_ends_first) co_return;  // nothing read
+      peer = co_await Connected(connection, listener);
+      if (peer < 0 || !c.peer_ends_first) co_return;  // nothing read
       Send(peer, "reply");
       ::shutdown(peer, SHUT_WR);
       std::string_view got;
